@@ -1,0 +1,74 @@
+// The host directory of the stand-in host: its server name, accounts with their accounting years
+// and databases, users with hashed passwords, and which user may use which account.
+#pragma once
+
+#include "db/database.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::host {
+
+// How hard a password hash is to compute: libsodium's limits for crypto_pwhash_str.
+enum class HashCost {
+  Interactive,  // the default for real users
+  Moderate,
+  Minimum  // for tests only
+};
+
+struct AccountYear {
+  std::string account_code;
+  std::string year;
+  std::string connection_string;
+};
+
+class HostDirectory {
+ public:
+  // The connection string of the directory named by $QUORVANE_HOST: an ODBC connection string
+  // (it holds '='), or the path of an SQLite file; without the variable,
+  // $XDG_DATA_HOME/quorvane/host.db (or ~/.local/share/quorvane/host.db).
+  // create allows an SQLite file to be made.
+  static std::string connection_string_from_environment(bool create);
+  // The SQLite file the directory is in when $QUORVANE_HOST is not a connection string.
+  static std::string sqlite_path_from_environment();
+
+  explicit HostDirectory(const std::string& connection_string);
+
+  // Creates the directory's tables when they are missing and sets the server name.
+  void initialise(const std::string& server_name);
+
+  std::string server_name();
+  void set_server_name(const std::string& name);
+
+  void add_account(const std::string& code, const std::string& name);
+  void add_account_year(const AccountYear& year);
+  bool account_exists(const std::string& code);
+  std::optional<std::string> account_year_connection(const std::string& code,
+                                                     const std::string& year);
+
+  // Stores a new user, or a new password for an existing one. The password is hashed here and
+  // never stored.
+  void add_user(const std::string& user_id, const std::string& name, const std::string& password,
+                HashCost cost);
+  // True when the user exists and the password is theirs.
+  bool verify_password(const std::string& user_id, const std::string& password);
+  void grant(const std::string& user_id, const std::string& account_code);
+  bool has_right(const std::string& user_id, const std::string& account_code);
+
+ private:
+  db::Connection connection_;
+};
+
+// Builds the SQLite connection string the stand-in uses for a database file: a finite lock wait,
+// results streamed, write-ahead log. create allows the file to be made.
+std::string sqlite_connection_string(const std::string& path, bool create);
+
+// Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill).
+void create_account_tables(db::Connection& account);
+// Sets the start dates of the purchase, sales and stock modules.
+void set_trade_start_dates(db::Connection& account, const std::string& date);
+// Fills the tables with a few believable demo rows.
+void add_demo_rows(db::Connection& account);
+
+}  // namespace quorvane::host

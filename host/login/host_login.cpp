@@ -1,0 +1,97 @@
+// Quorvane.HostLogin: the stand-in host's login component.
+//
+// Authenticate checks what a host login checks: the server, the account and its year, the user and
+// password, the user's right on the account, and a login date inside the accounting year. A refusal
+// leaves a short reason in ErrorText; a success leaves the account-year database's connection
+// string in DbConnectionString.
+#include "directory/host_directory.hpp"
+
+#include <quorvane/server.hpp>
+
+#include <array>
+#include <cctype>
+
+namespace quorvane::host {
+namespace {
+
+constexpr const char* kSource = "Quorvane.HostLogin";
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The year part of a date written year-month-day.
+std::string year_of(std::string_view date) {
+  size_t start = date.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  size_t end = start;
+  while (end < date.size() && std::isdigit(static_cast<unsigned char>(date[end]))) ++end;
+  if (end == start || end >= date.size() || (date[end] != '-' && date[end] != '/')) return {};
+  std::string year(date.substr(start, end - start));
+  year.erase(0, std::min(year.find_first_not_of('0'), year.size() - 1));
+  return year;
+}
+
+class HostLoginObject {
+ public:
+  Variant invoke(std::string_view name, std::span<Variant> args) {
+    if (name == "Authenticate") {
+      if (args.size() != 7)
+        throw Error(QV_E_BAD_ARGUMENT_COUNT, kSource, "Authenticate 需要 7 个参数");
+      std::array<std::string, 7> v;
+      for (size_t i = 0; i < 7; ++i) v[i] = args[i].to_text();
+      return Variant(Authenticate(v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
+    }
+    if (!args.empty())
+      throw Error(QV_E_BAD_ARGUMENT_COUNT, kSource, std::string(name) + " 不需要参数");
+    if (name == "ErrorText") return Variant(error_text_);
+    if (name == "DbConnectionString") {
+      if (connection_string_.empty())
+        throw Error(QV_E_NO_LOGIN, kSource, "尚未登录，没有数据库连接字符串");
+      return Variant(connection_string_);
+    }
+    throw Error(QV_E_UNKNOWN_NAME, kSource, "登录组件不支持方法 " + std::string(name));
+  }
+
+ private:
+  bool refuse(std::string reason) {
+    error_text_ = std::move(reason);
+    connection_string_.clear();
+    return false;
+  }
+
+  bool Authenticate(const std::string& /*sub_id*/, const std::string& account,
+                    const std::string& year, const std::string& user, const std::string& password,
+                    const std::string& login_date, const std::string& server) {
+    HostDirectory directory(HostDirectory::connection_string_from_environment(false));
+    if (!iequals(server, directory.server_name())) return refuse("服务器 " + server + " 不存在");
+    if (!directory.account_exists(account)) return refuse("账套 " + account + " 不存在");
+    auto connection = directory.account_year_connection(account, year);
+    if (!connection) return refuse("账套 " + account + " 没有 " + year + " 年度");
+    // One answer for an unknown user and a wrong password, so that neither can be probed.
+    if (!directory.verify_password(user, password)) return refuse("用户名或密码错误");
+    if (!directory.has_right(user, account))
+      return refuse("用户 " + user + " 无权使用账套 " + account);
+    if (year_of(login_date) != year)
+      return refuse("登录日期 " + login_date + " 不在 " + year + " 会计年度内");
+    error_text_.clear();
+    connection_string_ = *connection;
+    return true;
+  }
+
+  std::string error_text_;
+  std::string connection_string_;
+};
+
+const server::ClassInfo kClasses[] = {
+    {"Quorvane.HostLogin", "9a4e7d21-5c3b-4f08-b6e2-1d8c0f4a7b93", &server::make<HostLoginObject>},
+};
+
+}  // namespace
+}  // namespace quorvane::host
+
+using quorvane::host::kClasses;
+QUORVANE_COMPONENT_LIBRARY(kClasses)

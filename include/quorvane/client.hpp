@@ -1,0 +1,177 @@
+// C++ view of the component runtime for callers: variants, object references, CreateObject.
+#pragma once
+
+#include <quorvane/component.h>
+#include <quorvane/error.hpp>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+
+// Owns a qv_variant. Text is copied into runtime-owned memory.
+class Variant {
+ public:
+  Variant() noexcept : v_{} {}
+  Variant(bool b) noexcept
+      : v_{} {  // NOLINT: implicit on purpose, like the arguments it stands for
+    v_.type = QV_VT_BOOL;
+    v_.boolean = b ? 1 : 0;
+  }
+  Variant(int64_t i) noexcept : v_{} {  // NOLINT
+    v_.type = QV_VT_INT;
+    v_.integer = i;
+  }
+  Variant(int i) noexcept : Variant(static_cast<int64_t>(i)) {}  // NOLINT
+  Variant(std::string_view s) : v_{} {                           // NOLINT
+    v_.type = QV_VT_TEXT;
+    set_text(s);
+  }
+  Variant(const char* s) : Variant(std::string_view(s)) {}         // NOLINT
+  Variant(const std::string& s) : Variant(std::string_view(s)) {}  // NOLINT
+
+  Variant(const Variant& other) : v_{} { *this = other; }
+  Variant& operator=(const Variant& other) {
+    if (this == &other) return *this;
+    qv_variant_clear(&v_);
+    v_.type = other.v_.type;
+    v_.boolean = other.v_.boolean;
+    v_.integer = other.v_.integer;
+    if (v_.type == QV_VT_TEXT) set_text(other.text_view());
+    return *this;
+  }
+  Variant(Variant&& other) noexcept : v_(other.v_) { other.v_ = qv_variant{}; }
+  Variant& operator=(Variant&& other) noexcept {
+    if (this != &other) {
+      qv_variant_clear(&v_);
+      v_ = other.v_;
+      other.v_ = qv_variant{};
+    }
+    return *this;
+  }
+  ~Variant() { qv_variant_clear(&v_); }
+
+  qv_vartype type() const noexcept { return static_cast<qv_vartype>(v_.type); }
+  bool is_empty() const noexcept { return v_.type == QV_VT_EMPTY; }
+
+  // The text a text variant holds; empty for other types.
+  std::string_view text_view() const noexcept {
+    return v_.type == QV_VT_TEXT && v_.text.data ? std::string_view(v_.text.data, v_.text.size)
+                                                 : std::string_view();
+  }
+
+  // Reads the value as text the way a late-bound caller converts it: booleans become "True" or
+  // "False", integers their decimal form, empty the empty text.
+  std::string to_text() const {
+    switch (v_.type) {
+      case QV_VT_BOOL:
+        return v_.boolean ? "True" : "False";
+      case QV_VT_INT:
+        return std::to_string(v_.integer);
+      case QV_VT_TEXT:
+        return std::string(text_view());
+      default:
+        return std::string();
+    }
+  }
+
+  // Reads the value as a truth value. Throws Error (type mismatch) for text that is not one.
+  bool to_bool() const {
+    switch (v_.type) {
+      case QV_VT_BOOL:
+        return v_.boolean != 0;
+      case QV_VT_INT:
+        return v_.integer != 0;
+      case QV_VT_TEXT: {
+        std::string_view t = text_view();
+        if (t == "True" || t == "true" || t == "1") return true;
+        if (t == "False" || t == "false" || t == "0") return false;
+        [[fallthrough]];
+      }
+      default:
+        throw Error(QV_E_TYPE_MISMATCH, "Quorvane.Runtime", "类型不匹配：值不能作为布尔值读取");
+    }
+  }
+
+  qv_variant* raw() noexcept { return &v_; }
+  const qv_variant* raw() const noexcept { return &v_; }
+
+ private:
+  void set_text(std::string_view s) {
+    if (qv_text_set(&v_.text, s.data(), s.size()) != QV_OK)
+      throw Error(QV_E_OUT_OF_MEMORY, "Quorvane.Runtime", "内存不足");
+  }
+  qv_variant v_;
+};
+
+static_assert(sizeof(Variant) == sizeof(qv_variant),
+              "Variant arrays are passed as qv_variant arrays");
+
+// A counted reference to a qv_object.
+class Object {
+ public:
+  Object() noexcept = default;
+  // Takes over a reference the caller already owns.
+  static Object adopt(qv_object* p) noexcept {
+    Object o;
+    o.p_ = p;
+    return o;
+  }
+  Object(const Object& other) noexcept : p_(other.p_) {
+    if (p_) p_->vtbl->add_ref(p_);
+  }
+  Object& operator=(Object other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  Object(Object&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ~Object() { reset(); }
+
+  void reset() noexcept {
+    if (qv_object* p = std::exchange(p_, nullptr)) p->vtbl->release(p);
+  }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  qv_object* get() const noexcept { return p_; }
+
+  // Calls a method by name; args are passed by reference and may come back changed.
+  Variant invoke(const std::string& name, std::span<Variant> args) const {
+    require();
+    Variant result;
+    qv_error error{};
+    check(p_->vtbl->invoke(p_, name.c_str(), args.empty() ? nullptr : args[0].raw(), args.size(),
+                           result.raw(), &error),
+          error);
+    return result;
+  }
+  Variant invoke(const std::string& name) const { return invoke(name, std::span<Variant>()); }
+
+  // The same object through the table of interface iid, as a new reference.
+  Object query(const char* iid) const {
+    require();
+    qv_object* out = nullptr;
+    qv_error error{};
+    check(p_->vtbl->query_interface(p_, iid, &out, &error), error);
+    return adopt(out);
+  }
+
+ private:
+  void require() const {
+    if (!p_) throw Error(QV_E_INVALID_ARGUMENT, "Quorvane.Runtime", "对象引用为空");
+  }
+  qv_object* p_ = nullptr;
+};
+
+// Creates an object of the class registered under the programmatic identifier.
+// Throws Error when the identifier is not registered or its library cannot serve it.
+inline Object CreateObject(const std::string& progid) {
+  qv_object* out = nullptr;
+  qv_error error{};
+  check(qv_create_object(progid.c_str(), &out, &error), error);
+  return Object::adopt(out);
+}
+
+}  // namespace quorvane

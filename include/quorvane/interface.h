@@ -1,0 +1,35 @@
+/*
+ * Quorvane.Interface: the class a payment system creates to reach the host accounting system.
+ *
+ * The object answers to two tables: the late-bound one every object has (qv_object_vtbl::invoke,
+ * by method name), and this one, for callers compiled against this header. Every argument is
+ * passed by reference; every method returns text in result (which must be empty on entry).
+ *
+ * Thread-safety: calls may come from any thread; one call into the component runs at a time and
+ * the others wait, because all objects share the module-wide login state.
+ */
+#ifndef QUORVANE_INTERFACE_H
+#define QUORVANE_INTERFACE_H
+
+#include <quorvane/component.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QV_PROGID_INTERFACE "Quorvane.Interface"
+#define QV_IID_INTERFACE "Quorvane._Interface"
+
+typedef qv_status (*qv_text_method)(qv_object* self, qv_text* LoginXML, qv_text* result,
+                                    qv_error* error);
+
+typedef struct qv_interface_vtbl {
+  qv_object_vtbl object;
+  qv_text_method LogOff;
+} qv_interface_vtbl;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVANE_INTERFACE_H */

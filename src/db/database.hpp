@@ -1,0 +1,97 @@
+// A thin RAII layer over ODBC: connections from a connection string alone, statements whose values
+// are always bound as text parameters, forward-only row sets read by column name.
+//
+// Text is UTF-8 both ways (the narrow ODBC calls with SQL_C_CHAR). Every failure is thrown as
+// quorvane::Error with code QV_E_DATABASE, source "Quorvane.Database" and a description that holds
+// the driver's SQLSTATE and message, never the connection string or a password.
+//
+// Thread-safety: one Connection and its row sets belong to one thread at a time; different
+// connections may be used on different threads.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::db {
+
+struct ConnectionHandle;
+struct StatementHandle;
+
+class RowSet;
+
+// Statement parameters, bound in order to the statement's '?' markers.
+using Params = std::span<const std::string>;
+
+class Connection {
+ public:
+  // Opens a connection with SQLDriverConnect, without prompting.
+  explicit Connection(const std::string& connection_string);
+  ~Connection();
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+
+  // Runs a SELECT; the row set is on its first row, or at its end when there is none.
+  RowSet query(const std::string& sql, Params params = {});
+  // Runs a statement and returns the number of rows it touched (0 when the driver reports none).
+  int64_t execute(const std::string& sql, Params params = {});
+  // Closes the connection once no row set of it is open any more. Idempotent.
+  void close();
+
+ private:
+  std::shared_ptr<ConnectionHandle> handle_;
+};
+
+// A read-only, forward-only row set. Closing it releases its statement, and the connection too
+// when the row set was opened with open_row_set.
+class RowSet {
+ public:
+  ~RowSet();
+  RowSet(RowSet&&) noexcept;
+  RowSet& operator=(RowSet&&) noexcept;
+
+  // True when no row is current.
+  bool at_end() const noexcept { return at_end_; }
+  // Makes the next row current.
+  void move_next();
+
+  // The index of the named column; names compare without regard to ASCII case (PostgreSQL folds
+  // unquoted aliases). Throws Error for a name the row set lacks.
+  size_t column(std::string_view name) const;
+  size_t column_count() const noexcept { return names_.size(); }
+  const std::string& column_name(size_t index) const { return names_.at(index); }
+
+  // The current row's value of a column; std::nullopt for NULL. Throws Error at the end.
+  const std::optional<std::string>& value(size_t index) const;
+  const std::optional<std::string>& value(std::string_view name) const {
+    return value(column(name));
+  }
+
+  void close() noexcept;
+
+ private:
+  friend class Connection;
+  friend RowSet open_row_set(const std::string&, const std::string&, Params);
+  RowSet(std::unique_ptr<StatementHandle> statement, std::shared_ptr<ConnectionHandle> connection);
+  void fetch();
+
+  std::unique_ptr<StatementHandle> statement_;
+  std::shared_ptr<ConnectionHandle> connection_;
+  std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> row_;
+  bool at_end_ = true;
+};
+
+// Opens a row set on a connection of its own, made from the connection string.
+RowSet open_row_set(const std::string& sql, const std::string& connection_string,
+                    Params params = {});
+
+// Quotes a value for a connection string: braces when it holds ';', '{', '}' or spaces at an end.
+std::string connection_string_value(std::string_view value);
+
+}  // namespace quorvane::db

@@ -1,0 +1,42 @@
+#include "host_login.hpp"
+
+#include <array>
+
+namespace quorvane::login {
+namespace {
+
+std::string login_progid() {
+  qv_text value{};
+  qv_error error{};
+  check(qv_registry_get_setting(kLoginProgIdSetting, &value, &error), error);
+  std::string progid = value.size ? std::string(value.data, value.size) : kDefaultLoginProgId;
+  qv_text_clear(&value);
+  return progid;
+}
+
+}  // namespace
+
+HostLogin::HostLogin() : object_(CreateObject(login_progid())) {}
+
+bool HostLogin::Authenticate(std::string& sub_id, std::string& account_code, std::string& year,
+                             std::string& user_id, std::string& password, std::string& login_date,
+                             std::string& server) {
+  std::array<std::string*, 7> values = {&sub_id,   &account_code, &year,  &user_id,
+                                        &password, &login_date,   &server};
+  std::array<Variant, 7> args;
+  for (size_t i = 0; i < values.size(); ++i) args[i] = Variant(*values[i]);
+  bool accepted = object_.invoke("Authenticate", args).to_bool();
+  for (size_t i = 0; i < values.size(); ++i)
+    if (args[i].type() == QV_VT_TEXT) *values[i] = std::string(args[i].text_view());
+  return accepted;
+}
+
+std::string HostLogin::ErrorText() {
+  return object_.invoke("ErrorText").to_text();
+}
+
+std::string HostLogin::DbConnectionString() {
+  return object_.invoke("DbConnectionString").to_text();
+}
+
+}  // namespace quorvane::login

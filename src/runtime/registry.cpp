@@ -1,0 +1,181 @@
+#include "registry.hpp"
+
+#include "file_trust.hpp"
+
+#include <quorvane/error.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace quorvane::runtime {
+namespace {
+
+constexpr const char* kSource = "Quorvane.Registry";
+constexpr const char* kSystemPath = "/etc/quorvane/registry";
+
+[[noreturn]] void fail(const std::string& description) {
+  throw Error(QV_E_REGISTRY, kSource, description);
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string::size_type start = 0;
+  for (;;) {
+    auto tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+void require_field(const std::string& value, const char* name) {
+  if (value.empty()) fail(std::string("注册表字段 ") + name + " 为空");
+  for (char c : value)
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\0')
+      fail(std::string("注册表字段 ") + name + " 含有制表符、换行符或空字符");
+}
+
+std::string user_path() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+    return std::string(xdg) + "/quorvane/registry";
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::string(home) + "/.config/quorvane/registry";
+  return {};
+}
+
+}  // namespace
+
+std::string Registry::path_for_reading() {
+  if (const char* env = std::getenv("QUORVANE_REGISTRY"); env && *env) return env;
+  std::string user = user_path();
+  if (!user.empty() && std::filesystem::exists(user)) return user;
+  return kSystemPath;
+}
+
+std::string Registry::path_for_writing() {
+  if (const char* env = std::getenv("QUORVANE_REGISTRY"); env && *env) return env;
+  std::string user = user_path();
+  return user.empty() ? kSystemPath : user;
+}
+
+Registry Registry::parse(const std::string& text, const std::string& origin) {
+  Registry registry;
+  std::istringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    auto fields = split_tabs(line);
+    auto where = origin + " 第 " + std::to_string(number) + " 行";
+    if (fields[0] == "class" && fields.size() == 4) {
+      if (fields[1].empty() || fields[2].empty() || fields[3].empty())
+        fail(where + "：类条目的字段不能为空");
+      registry.classes_[fields[1]] = ClassEntry{fields[2], fields[3]};
+    } else if (fields[0] == "setting" && fields.size() == 3 && !fields[1].empty()) {
+      registry.settings_[fields[1]] = fields[2];
+    } else {
+      fail(where + "：无法识别的注册表条目");
+    }
+  }
+  return registry;
+}
+
+Registry Registry::load(const std::string& path) {
+  if (path.empty() || path[0] != '/') fail("注册表文件路径 " + path + " 不是绝对路径");
+  if (!std::filesystem::exists(path)) return Registry();
+  std::string resolved = require_trusted_file(path, "注册表文件");
+  std::ifstream in(resolved, std::ios::binary);
+  if (!in) fail("无法读取注册表文件 " + resolved);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse(text.str(), resolved);
+}
+
+std::string Registry::to_text() const {
+  std::string out = "# Quorvane component registry: one entry a line, fields separated by tabs.\n";
+  for (const auto& [progid, entry] : classes_)
+    out += "class\t" + progid + "\t" + entry.clsid + "\t" + entry.library + "\n";
+  for (const auto& [key, value] : settings_) out += "setting\t" + key + "\t" + value + "\n";
+  return out;
+}
+
+void Registry::save(const std::string& path) const {
+  std::filesystem::path target(path);
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  std::string temp = path + ".tmp." + std::to_string(getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("无法写入注册表文件 " + path + "：" + std::strerror(errno));
+  std::string text = to_text();
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    fail("无法写入注册表文件 " + path);
+  }
+}
+
+const ClassEntry* Registry::find_class(const std::string& progid) const {
+  auto it = classes_.find(progid);
+  return it == classes_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Registry::setting(const std::string& key) const {
+  auto it = settings_.find(key);
+  if (it == settings_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Registry::add_class(const std::string& progid, ClassEntry entry) {
+  require_field(progid, "progid");
+  require_field(entry.clsid, "clsid");
+  require_field(entry.library, "library");
+  if (entry.library[0] != '/') fail("组件库路径 " + entry.library + " 不是绝对路径");
+  classes_[progid] = std::move(entry);
+}
+
+bool Registry::remove_class(const std::string& progid) {
+  return classes_.erase(progid) > 0;
+}
+
+void Registry::set_setting(const std::string& key, const std::string& value) {
+  require_field(key, "key");
+  for (char c : value)
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\0') fail("注册表设置值含有制表符或换行符");
+  settings_[key] = value;
+}
+
+}  // namespace quorvane::runtime
+
+namespace quorvane::runtime {
+
+void update_registry(const std::function<void(Registry&)>& update) {
+  std::string path = Registry::path_for_writing();
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  // The lock file serialises writers; readers see either the old or the new file.
+  std::string lock_path = path + ".lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fail("无法锁定注册表文件 " + path + "：" + std::strerror(errno));
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{fd};
+  if (::flock(fd, LOCK_EX) != 0) fail("无法锁定注册表文件 " + path);
+  Registry registry = Registry::load(path);
+  update(registry);
+  registry.save(path);
+}
+
+}  // namespace quorvane::runtime

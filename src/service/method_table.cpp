@@ -1,0 +1,74 @@
+#include "method_table.hpp"
+
+#include <quorvane/error.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvane::service {
+namespace {
+
+constexpr const char* kSource = "Quorvane.Interface";
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string text_of(const Variant& v) {
+  if (v.type() == QV_VT_TEXT || v.type() == QV_VT_EMPTY || v.type() == QV_VT_INT)
+    return v.to_text();
+  throw Error(QV_E_TYPE_MISMATCH, kSource, "类型不匹配：此参数应为文本");
+}
+
+}  // namespace
+
+const std::vector<Method>& methods() {
+  static const std::vector<Method> table = {
+      {"LogOff",
+       {Param::Text},
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+         return o.LogOff(t[0]);
+       }},
+  };
+  return table;
+}
+
+Variant invoke_by_name(Interface& object, std::string_view name, std::span<Variant> args) {
+  const auto& table = methods();
+  auto method = std::find_if(table.begin(), table.end(),
+                             [&](const Method& m) { return iequals(m.name, name); });
+  if (method == table.end())
+    throw Error(QV_E_UNKNOWN_NAME, kSource, "对象不支持方法 " + std::string(name));
+  if (args.size() != method->params.size())
+    throw Error(QV_E_BAD_ARGUMENT_COUNT, kSource,
+                std::string("方法 ") + method->name + " 需要 " +
+                    std::to_string(method->params.size()) + " 个参数");
+
+  std::vector<std::string> texts;
+  std::vector<bool> flags;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (method->params[i] == Param::Text)
+      texts.push_back(text_of(args[i]));
+    else
+      flags.push_back(args[i].to_bool());
+  }
+  std::string result = method->call(object, texts, flags);
+
+  // By reference: write back what the method left in its arguments.
+  size_t t = 0, f = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (method->params[i] == Param::Text) {
+      if (args[i].text_view() != texts[t]) args[i] = Variant(texts[t]);
+      ++t;
+    } else {
+      if (args[i].type() == QV_VT_BOOL) args[i] = Variant(static_cast<bool>(flags[f]));
+      ++f;
+    }
+  }
+  return Variant(result);
+}
+
+}  // namespace quorvane::service

@@ -1,0 +1,88 @@
+#include "document.hpp"
+
+#include <sstream>
+
+namespace quorvane::xml {
+namespace {
+
+// Default parsing minus nothing dangerous: pugixml never reads external entities, and without
+// parse_doctype the DOCTYPE is skipped.
+constexpr unsigned kParseOptions = pugi::parse_default;
+
+bool is_text(pugi::xml_node n) {
+  return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
+
+}  // namespace
+
+std::string Node::text() const {
+  std::string out;
+  if (!node_) return out;
+  if (is_text(node_)) return node_.value();
+  // Iterative walk: documents may nest deeply.
+  for (pugi::xml_node n = node_.first_child(); n;) {
+    if (is_text(n)) out += n.value();
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && !n.next_sibling() && n != node_) n = n.parent();
+    if (!n || n == node_) break;
+    n = n.next_sibling();
+  }
+  return out;
+}
+
+void Node::set_text(std::string_view text) {
+  while (node_.first_child()) node_.remove_child(node_.first_child());
+  node_.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+}
+
+std::vector<Node> Node::children() const {
+  std::vector<Node> out;
+  for (pugi::xml_node n : node_.children()) out.emplace_back(n);
+  return out;
+}
+
+const char* Node::attribute_value(size_t position) const noexcept {
+  pugi::xml_attribute a = node_.first_attribute();
+  for (size_t i = 0; a && i < position; ++i) a = a.next_attribute();
+  return a ? a.value() : nullptr;
+}
+
+Node Node::append_element(std::string_view name) {
+  return Node(node_.append_child(std::string(name).c_str()));
+}
+
+bool Document::load(std::string_view text) {
+  doc_.reset();
+  pugi::xml_parse_result result =
+      doc_.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  if (!result) {
+    doc_.reset();
+    return false;
+  }
+  // pugixml accepts fragments; a document has exactly one element and no text at the top.
+  size_t elements = 0;
+  for (pugi::xml_node n : doc_.children()) {
+    if (n.type() == pugi::node_element) ++elements;
+    if (is_text(n)) elements = 2;
+  }
+  if (elements != 1) {
+    doc_.reset();
+    return false;
+  }
+  return true;
+}
+
+Node Document::select_node(const char* path) const {
+  return Node(doc_.select_node(path).node());
+}
+
+std::string Document::serialize() const {
+  std::ostringstream out;
+  doc_.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  return out.str();
+}
+
+}  // namespace quorvane::xml

@@ -1,0 +1,98 @@
+// quorvane: plays the payment system's side. Registers component libraries and calls
+// Quorvane.Interface by method name, as a payment system does.
+#include <quorvane/interface.h>
+#include <quorvane/client.hpp>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using quorvane::Error;
+using quorvane::Variant;
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: quorvane COMMAND ...
+
+Commands:
+  register LIBRARY...      Registers the classes of each component library (runs its
+                           DllRegisterServer) in the registry in force.
+  unregister LIBRARY...    Removes them again.
+  call METHOD [ARG...]     Creates Quorvane.Interface, calls METHOD by name and prints the
+                           text it returns. An argument is text, except "true" and "false",
+                           which are Booleans; "@FILE" reads the text from FILE and "-" from
+                           standard input.
+  --help                   Shows this text.
+
+The registry is $QUORVANE_REGISTRY, else ~/.config/quorvane/registry, else
+/etc/quorvane/registry. A failure prints its source, code and description on standard error
+and exits with status 1.
+)";
+
+std::string read_all(std::istream& in) {
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Variant argument(const std::string& text) {
+  if (text == "true") return Variant(true);
+  if (text == "false") return Variant(false);
+  if (text == "-") return Variant(read_all(std::cin));
+  if (text.size() > 1 && text[0] == '@') {
+    std::ifstream file(text.substr(1), std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + text.substr(1));
+    return Variant(read_all(file));
+  }
+  return Variant(text);
+}
+
+int register_libraries(int argc, char** argv, bool add) {
+  if (argc < 3) throw std::invalid_argument("no library given");
+  for (int i = 2; i < argc; ++i) {
+    char resolved[PATH_MAX];
+    if (!realpath(argv[i], resolved))
+      throw std::runtime_error(std::string("no such file: ") + argv[i]);
+    qv_error error{};
+    quorvane::check(
+        add ? qv_register_library(resolved, &error) : qv_unregister_library(resolved, &error),
+        error);
+  }
+  return 0;
+}
+
+int call(int argc, char** argv) {
+  if (argc < 3) throw std::invalid_argument("no method given");
+  std::vector<Variant> args;
+  for (int i = 3; i < argc; ++i) args.push_back(argument(argv[i]));
+  quorvane::Object object = quorvane::CreateObject(QV_PROGID_INTERFACE);
+  Variant result = object.invoke(argv[2], args);
+  std::cout << result.to_text() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--help" || command == "help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (command == "register") return register_libraries(argc, argv, true);
+    if (command == "unregister") return register_libraries(argc, argv, false);
+    if (command == "call") return call(argc, argv);
+    std::cerr << kUsage;
+    return 2;
+  } catch (const Error& e) {
+    std::cerr << "quorvane: failure from " << e.source() << ", code " << e.code() << ": "
+              << e.description() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "quorvane: " << e.what() << "\n";
+  }
+  return 1;
+}
