@@ -5,9 +5,9 @@
 namespace quorvane::xml {
 namespace {
 
-// Default parsing minus nothing dangerous: pugixml never reads external entities, and without
-// parse_doctype the DOCTYPE is skipped.
-constexpr unsigned kParseOptions = pugi::parse_default;
+// pugixml never reads external entities, and without parse_doctype a DOCTYPE is skipped. As a
+// fragment, text outside the document element is kept, so that load() can refuse it.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_fragment;
 
 bool is_text(pugi::xml_node n) {
   return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
@@ -62,7 +62,7 @@ bool Document::load(std::string_view text) {
     doc_.reset();
     return false;
   }
-  // pugixml accepts fragments; a document has exactly one element and no text at the top.
+  // A document has exactly one element and no text at the top.
   size_t elements = 0;
   for (pugi::xml_node n : doc_.children()) {
     if (n.type() == pugi::node_element) ++elements;

@@ -1,0 +1,185 @@
+#include "test_support.hpp"
+
+#include "directory/host_directory.hpp"
+
+#include <quorvane/component.h>
+#include <quorvane/error.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <regex>
+
+namespace quorvane::test {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quorvane-test.XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_)
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+fs::path built_library(const std::string& file_name) {
+  return fs::path(QUORVANE_TEST_LIBRARY_DIR) / file_name;
+}
+
+TestRegistry::TestRegistry(const std::vector<std::string>& libraries)
+    : path_(dir_ / "registry"), env_("QUORVANE_REGISTRY", path_.string()) {
+  for (const std::string& library : libraries) {
+    qv_error error{};
+    check(qv_register_library(built_library(library).c_str(), &error), error);
+  }
+}
+
+void TestRegistry::set_setting(const std::string& key, const std::string& value) {
+  qv_error error{};
+  check(qv_registry_set_setting(key.c_str(), value.c_str(), &error), error);
+}
+
+const char* backend_name(Backend backend) {
+  return backend == Backend::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+std::optional<std::string> postgres_server() {
+  const char* pg = std::getenv("QUORVANE_TEST_PG");
+  if (!pg || !*pg) return std::nullopt;
+  return std::string(pg);
+}
+
+std::vector<Backend> backends() {
+  return {Backend::SQLite, Backend::PostgreSQL};
+}
+
+namespace {
+
+std::string with_database(const std::string& server, const std::string& name) {
+  return std::regex_replace(server, std::regex("Database=[^;]*;"), "Database=" + name + ";");
+}
+
+std::string unique_name() {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  return "qvt_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+         std::to_string(random() % 100000);
+}
+
+}  // namespace
+
+AccountDatabase::AccountDatabase(Backend backend) : backend_(backend) {
+  if (backend == Backend::SQLite) {
+    dir_ = std::make_unique<TempDir>();
+    connection_string_ =
+        host::sqlite_connection_string((dir_->path() / "account.db").string(), true);
+  } else {
+    auto server = postgres_server();
+    if (!server)
+      throw std::runtime_error(
+          "QUORVANE_TEST_PG names no PostgreSQL server: run the suite with scripts/test");
+    database_name_ = unique_name();
+    db::Connection(*server).execute("CREATE DATABASE " + database_name_);
+    connection_string_ = with_database(*server, database_name_);
+  }
+  db::Connection account(connection_string_);
+  host::create_account_tables(account);
+}
+
+AccountDatabase::~AccountDatabase() {
+  if (database_name_.empty()) return;
+  try {
+    db::Connection(*postgres_server())
+        .execute("DROP DATABASE IF EXISTS " + database_name_ + " WITH (FORCE)");
+  } catch (const std::exception&) {
+    // A database left behind goes with the throwaway cluster.
+  }
+}
+
+void AccountDatabase::execute(const std::string& sql,
+                              const std::vector<std::string>& params) const {
+  connect().execute(sql, params);
+}
+
+std::vector<std::string> AccountDatabase::column(const std::string& sql,
+                                                 const std::vector<std::string>& params) const {
+  db::Connection connection = connect();
+  std::vector<std::string> values;
+  for (auto rows = connection.query(sql, params); !rows.at_end(); rows.move_next())
+    values.push_back(rows.value(0).value_or("<NULL>"));
+  return values;
+}
+
+TestHost::TestHost(const AccountDatabase& account)
+    : path_(dir_ / "host.db"), env_("QUORVANE_HOST", path_.string()) {
+  host::HostDirectory directory(directory_connection());
+  directory.initialise(kServer);
+  directory.add_account(kAccount, "测试账套");
+  directory.add_account_year({kAccount, kYear, account.connection_string()});
+  directory.add_user(kUser, "测试用户", kPassword, host::HashCost::Minimum);
+  directory.grant(kUser, kAccount);
+  db::Connection connection = account.connect();
+  host::set_trade_start_dates(connection, "2026-01-01");
+}
+
+std::string TestHost::directory_connection() const {
+  return host::sqlite_connection_string(path_.string(), true);
+}
+
+std::string TestHost::login_xml(
+    const std::map<std::string, std::optional<std::string>>& overrides) {
+  std::map<std::string, std::optional<std::string>> values = {
+      {"AccountCode", kAccount},  {"Year", kYear},    {"UserID", kUser}, {"Password", kPassword},
+      {"LoginDate", "2026-6-30"}, {"Server", kServer}};
+  for (const auto& [name, value] : overrides) values[name] = value;
+  std::string xml = "<Info><LoginInfo>";
+  for (const auto& [name, value] : values)
+    if (value) xml += "<" + name + ">" + xml_escape(*value) + "</" + name + ">";
+  return xml + "</LoginInfo></Info>";
+}
+
+std::string xml_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvane::test
