@@ -20,9 +20,18 @@ extern "C" {
 #define QV_PROGID_INTERFACE "Quorvane.Interface"
 #define QV_IID_INTERFACE "Quorvane._Interface"
 
+/* A method of LoginXML alone. */
 typedef qv_status (*qv_text_method)(qv_object* self, qv_text* LoginXML, qv_text* result,
                                     qv_error* error);
+/* A method of LoginXML and one more text. */
+typedef qv_status (*qv_text2_method)(qv_object* self, qv_text* LoginXML, qv_text* text,
+                                     qv_text* result, qv_error* error);
+/* A method of LoginXML, a document and a Boolean (0 false, anything else true). */
+typedef qv_status (*qv_document_flag_method)(qv_object* self, qv_text* LoginXML,
+                                             qv_text* document, int32_t* flag, qv_text* result,
+                                             qv_error* error);
 
+/* The methods in the order of the method table. */
 typedef struct qv_interface_vtbl {
   qv_object_vtbl object;
   qv_text_method LogOff;

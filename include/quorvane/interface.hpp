@@ -22,21 +22,60 @@ class InterfaceClient {
     return reinterpret_cast<const qv_interface_vtbl*>(object_.get()->vtbl);
   }
 
-  // Passes text by reference: what the method leaves in the argument comes back to the caller.
-  static void take(qv_text& from, std::string& to) {
-    to.assign(from.data ? from.data : "", from.size);
-    qv_text_clear(&from);
-  }
-  std::string call(qv_text_method method, std::string& LoginXML) const {
-    qv_text login{}, result{};
+  // A text argument passed by reference: the method may replace it.
+  class Text {
+   public:
+    explicit Text(const std::string& s) {
+      if (qv_text_set(&t_, s.data(), s.size()) != QV_OK)
+        throw Error(QV_E_OUT_OF_MEMORY, "Quorvane.Runtime", "内存不足");
+    }
+    ~Text() { qv_text_clear(&t_); }
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+    qv_text* get() noexcept { return &t_; }
+    std::string str() const { return t_.data ? std::string(t_.data, t_.size) : std::string(); }
+
+   private:
+    qv_text t_{};
+  };
+
+  // Runs f(result, error) and returns the result text, or throws the failure.
+  template <class F>
+  static std::string answer(F&& f) {
+    Text result("");
+    qv_text_clear(result.get());
     qv_error error{};
-    qv_text_set(&login, LoginXML.data(), LoginXML.size());
-    qv_status status = method(object_.get(), &login, &result, &error);
-    take(login, LoginXML);
-    std::string answer;
-    take(result, answer);
-    check(status, error);
-    return answer;
+    check(f(result.get(), &error), error);
+    return result.str();
+  }
+
+  std::string call(qv_text_method method, std::string& LoginXML) const {
+    Text login(LoginXML);
+    std::string text =
+        answer([&](qv_text* r, qv_error* e) { return method(object_.get(), login.get(), r, e); });
+    LoginXML = login.str();
+    return text;
+  }
+  std::string call(qv_text2_method method, std::string& LoginXML, std::string& arg) const {
+    Text login(LoginXML), second(arg);
+    std::string text = answer([&](qv_text* r, qv_error* e) {
+      return method(object_.get(), login.get(), second.get(), r, e);
+    });
+    LoginXML = login.str();
+    arg = second.str();
+    return text;
+  }
+  std::string call(qv_document_flag_method method, std::string& LoginXML, std::string& document,
+                   bool& flag) const {
+    Text login(LoginXML), doc(document);
+    int32_t b = flag ? 1 : 0;
+    std::string text = answer([&](qv_text* r, qv_error* e) {
+      return method(object_.get(), login.get(), doc.get(), &b, r, e);
+    });
+    LoginXML = login.str();
+    document = doc.str();
+    flag = b != 0;
+    return text;
   }
 
   Object object_;

@@ -39,15 +39,59 @@ std::string text_of(const qv_text* t) {
   return t && t->data ? std::string(t->data, t->size) : "";
 }
 
-// Calls a one-text method of the table, passing LoginXML by reference.
+void require(const void* p) {
+  if (!p) throw Error(QV_E_INVALID_ARGUMENT, "Quorvane.Interface", "参数为空");
+}
+
+void set_result(qv_text* result, const std::string& answer) {
+  if (qv_text_set(result, answer.data(), answer.size()) != QV_OK)
+    throw Error(QV_E_OUT_OF_MEMORY, "Quorvane.Interface", "内存不足");
+}
+
+// Writes a by-reference text argument back when the method changed it.
+void write_back(qv_text* arg, const std::string& before, const std::string& after) {
+  if (after != before) set_result(arg, after);
+}
+
+// Table entries for each shape of method: arguments by reference, one call at a time.
 template <std::string (Interface::*M)(std::string&)>
 qv_status call_text(qv_object* self, qv_text* LoginXML, qv_text* result, qv_error* error) {
   return server::guard(error, [&] {
-    if (!LoginXML || !result) throw Error(QV_E_INVALID_ARGUMENT, "Quorvane.Interface", "参数为空");
+    require(LoginXML), require(result);
     std::lock_guard lock(call_lock());
     std::string login = text_of(LoginXML);
-    std::string answer = (Box::impl(self).object().*M)(login);
-    qv_text_set(result, answer.data(), answer.size());
+    set_result(result, (Box::impl(self).object().*M)(login));
+    write_back(LoginXML, text_of(LoginXML), login);
+    return QV_OK;
+  });
+}
+
+template <std::string (Interface::*M)(std::string&, std::string&)>
+qv_status call_text2(qv_object* self, qv_text* LoginXML, qv_text* text, qv_text* result,
+                     qv_error* error) {
+  return server::guard(error, [&] {
+    require(LoginXML), require(text), require(result);
+    std::lock_guard lock(call_lock());
+    std::string login = text_of(LoginXML), second = text_of(text);
+    set_result(result, (Box::impl(self).object().*M)(login, second));
+    write_back(LoginXML, text_of(LoginXML), login);
+    write_back(text, text_of(text), second);
+    return QV_OK;
+  });
+}
+
+template <std::string (Interface::*M)(std::string&, std::string&, bool&)>
+qv_status call_document_flag(qv_object* self, qv_text* LoginXML, qv_text* document,
+                             int32_t* flag, qv_text* result, qv_error* error) {
+  return server::guard(error, [&] {
+    require(LoginXML), require(document), require(flag), require(result);
+    std::lock_guard lock(call_lock());
+    std::string login = text_of(LoginXML), doc = text_of(document);
+    bool b = *flag != 0;
+    set_result(result, (Box::impl(self).object().*M)(login, doc, b));
+    write_back(LoginXML, text_of(LoginXML), login);
+    write_back(document, text_of(document), doc);
+    *flag = b ? 1 : 0;
     return QV_OK;
   });
 }
