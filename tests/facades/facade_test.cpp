@@ -1,0 +1,151 @@
+// The stand-in product facades, loaded as components and called by name.
+#include "facades/product_facade.hpp"
+#include "support/test_support.hpp"
+
+#include <quorvane/client.hpp>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::test {
+namespace {
+
+using host::ParseCommandLine;
+
+std::string command_line(const std::string& password = TestHost::kPassword,
+                         const std::string& date = "2026-6-30") {
+  return std::string("-L{") + TestHost::kAccount + "\t" + TestHost::kYear + "\t" + TestHost::kUser +
+         "\t" + password + "\t" + date + "\t" + TestHost::kServer + "}";
+}
+
+TEST(CommandLine, ReadsSixTabSeparatedValues) {
+  auto values = ParseCommandLine("-L{001\t2026\tu\t\t2026-1-1\tsrv}");
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->account_code, "001");
+  EXPECT_EQ(values->password, "") << "two tabs in a row: an empty password";
+  EXPECT_EQ(values->server, "srv");
+  EXPECT_EQ(ParseCommandLine("-L{a\tb\tc\td}e\tf\tg}")->password, "d}e")
+      << "only the last } ends it";
+  for (const char* bad : {"", "-L{}", "-L{a\tb\tc\td\te}", "-L{a\tb\tc\td\te\tf\tg}",
+                          "L{a\tb\tc\td\te\tf}", "-L{a\tb\tc\td\te\tf", "-L(a\tb\tc\td\te\tf)"})
+    EXPECT_FALSE(ParseCommandLine(bad)) << bad;
+}
+
+std::string voucher(const std::map<std::string, std::optional<std::string>>& overrides = {}) {
+  std::map<std::string, std::optional<std::string>> values = {
+      {"Kind", "付款单"},   {"Date", "2026-6-30"},  {"PartyCode", "V001"}, {"Amount", "1250.50"},
+      {"Bank", "中国银行"}, {"Account", "6222001"}, {"Digest", "货款"},    {"UniqueID", "PAY-1"}};
+  for (const auto& [k, v] : overrides) values[k] = v;
+  std::string xml = "<Voucher>";
+  for (const auto& [k, v] : values)
+    if (v) xml += "<" + k + ">" + xml_escape(*v) + "</" + k + ">";
+  return xml + "</Voucher>";
+}
+
+class Facade : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    account_.execute("INSERT INTO vendor (cVenCode, cVenName) VALUES ('V001', '天津滨海钢材')");
+    account_.execute("INSERT INTO customer (cCusCode, cCusName) VALUES ('C001', '北京华信科技')");
+  }
+  Object logged_in(const char* progid) {
+    Object facade = CreateObject(progid);
+    std::vector<Variant> args = {Variant(command_line())};
+    EXPECT_TRUE(facade.invoke("SetCommandLine", args).to_bool());
+    return facade;
+  }
+  // Calls GeneratePayReceiptVouch and returns the answer; document comes back as the facade left
+  // it.
+  static std::string generate(const Object& facade, std::string& document, bool reversal = false) {
+    std::vector<Variant> args = {Variant(document), Variant(reversal)};
+    std::string answer = facade.invoke("GeneratePayReceiptVouch", args).to_text();
+    document = args[0].to_text();
+    return answer;
+  }
+
+  TestRegistry registry_{{"libquorvane-hostlogin.so", "libquorvane-facade-purchase.so",
+                          "libquorvane-facade-sales.so"}};
+  AccountDatabase account_{GetParam()};
+  TestHost host_{account_};
+};
+
+TEST_P(Facade, SetCommandLineAnswersFalseForAWrongShapeOrARefusedLogin) {
+  Object facade = CreateObject("TEMO.clsProductFacade");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {command_line(), true},
+      {command_line("wrong"), false},
+      {command_line(TestHost::kPassword, "2025-1-1"), false},
+      {"-L{001\t2026}", false},
+      {"", false}};
+  for (const auto& [line, expected] : cases) {
+    std::vector<Variant> args = {Variant(line)};
+    EXPECT_EQ(facade.invoke("SetCommandLine", args).to_bool(), expected) << line;
+  }
+}
+
+TEST_P(Facade, StoresTheVoucherAndFillsInItsCode) {
+  Object facade = logged_in("TEMO.clsProductFacade");
+  std::string document = voucher();
+  EXPECT_EQ(generate(facade, document), "CGFK202606-0001");
+  EXPECT_NE(document.find("<VoucherCode>CGFK202606-0001</VoucherCode>"), std::string::npos)
+      << document;
+  EXPECT_EQ(
+      account_.column("SELECT cVouchID || '|' || cDwCode || '|' || iAmount || '|' ||"
+                      " bReverse || '|' || cDigest FROM Ap_CloseBill WHERE UniqueID = 'PAY-1'"),
+      std::vector<std::string>{"CGFK202606-0001|V001|1250.50|0|货款"});
+
+  std::string second = voucher({{"UniqueID", "PAY-2"}, {"Kind", "收款单"}});
+  EXPECT_EQ(generate(facade, second, true), "CGSK202606-0001");
+  EXPECT_EQ(
+      account_.column("SELECT iAmount || bReverse FROM Ap_CloseBill WHERE UniqueID = 'PAY-2'"),
+      std::vector<std::string>{"-1250.501"})
+      << "a reversal is stored negated and marked";
+}
+
+TEST_P(Facade, EachSideKnowsOnlyItsOwnParties) {
+  Object sales = logged_in("LIRN.clsProductFacade");
+  std::string to_vendor = voucher();
+  EXPECT_EQ(generate(sales, to_vendor), "客户 V001 不存在");
+  std::string to_customer = voucher({{"PartyCode", "C001"}, {"Kind", "收款单"}});
+  EXPECT_EQ(generate(sales, to_customer), "XSSK202606-0001");
+}
+
+TEST_P(Facade, RefusesBadDocumentsAndWritesNothing) {
+  Object facade = logged_in("TEMO.clsProductFacade");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not xml", "凭证文档不是有效的 XML"},
+      {"<Other/>", "凭证文档的根元素必须是 Voucher"},
+      {voucher({{"PartyCode", std::nullopt}}), "凭证缺少 PartyCode"},
+      {voucher({{"UniqueID", "  "}}), "凭证缺少 UniqueID"},
+      {voucher({{"Kind", "发票"}}), "凭证类型 发票 无效，应为 付款单 或 收款单"},
+      {voucher({{"PartyCode", "V999"}}), "供应商 V999 不存在"},
+      {voucher({{"Amount", "-5"}}), "金额 -5 无效：必须大于零且最多两位小数"},
+      {voucher({{"Amount", "0"}}), "金额 0 无效：必须大于零且最多两位小数"},
+      {voucher({{"Amount", "1.005"}}), "金额 1.005 无效：必须大于零且最多两位小数"},
+      {voucher({{"Amount", "1e3"}}), "金额 1e3 无效：必须大于零且最多两位小数"},
+      {voucher({{"Date", "2026-2-30"}}), "凭证日期 2026-2-30 无效"},
+      {voucher({{"Date", "2025-12-31"}}), "凭证日期 2025-12-31 不在 2026 会计年度内"},
+  };
+  for (const auto& [doc, reason] : cases) {
+    std::string document = doc;
+    EXPECT_EQ(generate(facade, document), reason) << doc;
+    EXPECT_EQ(document, doc) << "a refused document is left as it was";
+  }
+  EXPECT_TRUE(account_.column("SELECT cVouchID FROM Ap_CloseBill").empty());
+
+  std::string good = voucher();
+  EXPECT_EQ(generate(facade, good), "CGFK202606-0001") << "the facade goes on after refusals";
+  std::string again = voucher();
+  EXPECT_EQ(generate(facade, again), "标识 PAY-1 已存在");
+}
+
+TEST_P(Facade, GenerateBeforeLoginIsAFailure) {
+  Object facade = CreateObject("TEMO.clsProductFacade");
+  std::string document = voucher();
+  EXPECT_THROW(generate(facade, document), Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Facade, ::testing::ValuesIn(backends()),
+                         [](const auto& info) { return backend_name(info.param); });
+
+}  // namespace
+}  // namespace quorvane::test
