@@ -37,6 +37,23 @@ typedef struct qv_interface_vtbl {
   qv_text_method LogOff;
 } qv_interface_vtbl;
 
+/* Receives a problem report: its UTF-8 text, size bytes followed by a NUL, exactly as the report
+ * window's box would hold it (every message followed by a carriage return, no line feed). */
+typedef void (*qv_problem_presenter)(const char* text, size_t size, void* context);
+
+/* Chooses where problem reports go. By default a report opens a modal window and the method that
+ * shows it returns once the operator has closed it; a host with no operator at a screen, such as a
+ * server, can take the report itself instead. present is then called on the thread of the method,
+ * with context, and the method goes on when it returns. NULL restores the window.
+ * Thread-safety: may be called from any thread. */
+QV_EXPORT void qv_set_problem_presenter(qv_problem_presenter present, void* context);
+
+/* Writes the component's two windows as PNG images, frmDisplay.png and frmWait.png, into
+ * directory (created when missing), for a person to look at them. The report lists the count
+ * messages of problems. Needs a display, or QT_QPA_PLATFORM=offscreen. */
+QV_EXPORT qv_status qv_preview_windows(const char* directory, const char* const* problems,
+                                       size_t count, qv_error* error);
+
 #ifdef __cplusplus
 }
 #endif

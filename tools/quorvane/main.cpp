@@ -23,10 +23,20 @@ Commands:
   register LIBRARY...      Registers the classes of each component library (runs its
                            DllRegisterServer) in the registry in force.
   unregister LIBRARY...    Removes them again.
-  call METHOD [ARG...]     Creates Quorvane.Interface, calls METHOD by name and prints the
+  call [--problems-to-stderr] METHOD [ARG...]
+                           Creates Quorvane.Interface, calls METHOD by name and prints the
                            text it returns. An argument is text, except "true" and "false",
                            which are Booleans; "@FILE" reads the text from FILE and "-" from
-                           standard input.
+                           standard input. With --problems-to-stderr a problem report is
+                           written on standard error instead of opening a window: its text
+                           exactly as the window's box holds it, every line ended by a
+                           carriage return (pipe it through tr '\r' '\n' to read it). This
+                           reaches the component library this tool was built with; it is the
+                           one loaded when that is the file registered.
+  preview-windows DIR [MESSAGE...]
+                           Writes the component's two windows as DIR/frmDisplay.png and
+                           DIR/frmWait.png, the report listing the MESSAGEs. Needs a display,
+                           or QT_QPA_PLATFORM=offscreen.
   --help                   Shows this text.
 
 The registry is $QUORVANE_REGISTRY, else ~/.config/quorvane/registry, else
@@ -64,13 +74,31 @@ int register_libraries(int argc, char** argv, bool add) {
   return 0;
 }
 
+void write_report(const char* text, size_t size, void*) {
+  std::cerr.write(text, static_cast<std::streamsize>(size));
+  std::cerr.flush();
+}
+
 int call(int argc, char** argv) {
-  if (argc < 3) throw std::invalid_argument("no method given");
+  int method = 2;
+  if (method < argc && std::string(argv[method]) == "--problems-to-stderr") {
+    qv_set_problem_presenter(&write_report, nullptr);
+    ++method;
+  }
+  if (method >= argc) throw std::invalid_argument("no method given");
   std::vector<Variant> args;
-  for (int i = 3; i < argc; ++i) args.push_back(argument(argv[i]));
+  for (int i = method + 1; i < argc; ++i) args.push_back(argument(argv[i]));
   quorvane::Object object = quorvane::CreateObject(QV_PROGID_INTERFACE);
-  Variant result = object.invoke(argv[2], args);
+  Variant result = object.invoke(argv[method], args);
   std::cout << result.to_text() << "\n";
+  return 0;
+}
+
+int preview_windows(int argc, char** argv) {
+  if (argc < 3) throw std::invalid_argument("no directory given");
+  std::vector<const char*> messages(argv + 3, argv + argc);
+  qv_error error{};
+  quorvane::check(qv_preview_windows(argv[2], messages.data(), messages.size(), &error), error);
   return 0;
 }
 
@@ -86,6 +114,7 @@ int main(int argc, char** argv) {
     if (command == "register") return register_libraries(argc, argv, true);
     if (command == "unregister") return register_libraries(argc, argv, false);
     if (command == "call") return call(argc, argv);
+    if (command == "preview-windows") return preview_windows(argc, argv);
     std::cerr << kUsage;
     return 2;
   } catch (const Error& e) {

@@ -1,0 +1,89 @@
+#include "look.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace quorvane::ui {
+namespace {
+
+constexpr qreal kTwipsPerInch = 1440.0;
+constexpr qreal kBaseDpi = 96.0;
+
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr));
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// Qt has no window flag for this on X11. Qt merges the states it sets itself into what it finds
+// on the unmapped window, so the hint survives the show.
+void KeepOutOfTaskBar(QWidget* window) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || window->isVisible()) return;
+  xcb_connection_t* connection = x11->connection();
+  auto id = static_cast<xcb_window_t>(window->winId());
+  xcb_atom_t state = InternAtom(connection, "_NET_WM_STATE");
+  xcb_atom_t skip = InternAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+  if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE) return;
+
+  Reply<xcb_get_property_reply_t> current(xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, id, state, XCB_ATOM_ATOM, 0, 1024), nullptr));
+  if (current && current->format == 32 && current->type == XCB_ATOM_ATOM) {
+    auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
+    for (uint32_t i = 0; i < current->value_len; ++i)
+      if (atoms[i] == skip) return;
+  }
+  xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &skip);
+  xcb_flush(connection);
+}
+
+}  // namespace
+
+Twips::Twips(const QScreen* screen) : dpi_(kBaseDpi) {
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) dpi_ = screen->logicalDotsPerInchX();
+}
+
+int Twips::operator()(int twips) const {
+  return qRound(twips * dpi_ / kTwipsPerInch);
+}
+
+QRect Twips::operator()(int left, int top, int width, int height) const {
+  return QRect((*this)(left), (*this)(top), (*this)(width), (*this)(height));
+}
+
+QFont SongTypeface(int points) {
+  QFont font;
+  font.setFamilies({"宋体", "SimSun", "NSimSun", "Noto Serif CJK SC", "AR PL UMing CN",
+                    "WenQuanYi Zen Hei", "Noto Sans CJK SC"});
+  font.setPointSize(points);
+  font.setWeight(QFont::Normal);
+  font.setStyle(QFont::StyleNormal);
+  return font;
+}
+
+void PrepareToShow(QWidget* window) {
+  if (const QScreen* screen = window->screen()) {
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+  }
+  KeepOutOfTaskBar(window);
+}
+
+}  // namespace quorvane::ui

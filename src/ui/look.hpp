@@ -1,0 +1,38 @@
+// What the component's windows share: lengths in twips, the Song typeface, and how a window is put
+// on the desktop.
+//
+// Thread-safety: GUI thread only, like the widgets they serve.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+
+class QScreen;
+class QWidget;
+
+namespace quorvane::ui {
+
+// Converts twips (1/1440 inch) to pixels for a screen: 15 twips make a pixel at 96 dpi, and more on
+// a screen of higher logical dpi, so that a window keeps its proportions there.
+class Twips {
+ public:
+  // screen null: the primary screen, or 96 dpi when there is none.
+  explicit Twips(const QScreen* screen = nullptr);
+
+  int operator()(int twips) const;
+  QRect operator()(int left, int top, int width, int height) const;
+
+ private:
+  qreal dpi_;
+};
+
+// "宋体" at the given size, regular weight. Debian's fontconfig maps neither that name nor SimSun
+// to a Chinese font, so the list goes on to the CJK fonts a Linux desktop has and Chinese text is
+// drawn, never boxes.
+QFont SongTypeface(int points);
+
+// Centres window on its screen and, on X11, keeps it out of the task bar. Call it before every
+// show: the window manager drops the task-bar state when a window is hidden.
+void PrepareToShow(QWidget* window);
+
+}  // namespace quorvane::ui
