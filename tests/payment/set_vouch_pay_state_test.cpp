@@ -20,8 +20,20 @@ constexpr const char* kBadArguments = "未能正确读入传入参数!";
 constexpr const char* kNotFound = "未找到对应票据";
 constexpr const char* kEmptyReply = "<Doc><ReturnValue></ReturnValue></Doc>";
 
-// PayState of every bill, by voucher number.
-using Bills = std::map<std::string, std::string>;
+// Every column of every bill, by voucher number, PayState last.
+struct Bills {
+  std::map<std::string, std::vector<std::string>> rows;
+  std::string& state(const std::string& voucher) { return rows.at(voucher).back(); }
+  bool operator==(const Bills&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Bills& bills) {
+  for (const auto& [voucher, row] : bills.rows) {
+    out << "\n  " << voucher << ":";
+    for (const std::string& value : row) out << " '" << value << "'";
+  }
+  return out;
+}
 
 // One VouchInfo element of a reply, as an XML reader sees it.
 struct VouchInfo {
@@ -88,9 +100,14 @@ class SetVouchPayState : public ::testing::TestWithParam<Backend> {
   Bills bills() const {
     Bills out;
     db::Connection connection = account_.connect();
-    for (auto rows = connection.query("SELECT cVouchID, PayState FROM Ap_CloseBill");
-         !rows.at_end(); rows.move_next())
-      out[rows.value(0).value_or("<NULL>")] = rows.value(1).value_or("<NULL>");
+    auto rows = connection.query(
+        "SELECT cVouchID, cVouchType, dVouchDate, cDwCode, iAmount, cCurrency, cBank, cAccount,"
+        " cDigest, bReverse, UniqueID, UniqueIDALL, PayState FROM Ap_CloseBill");
+    for (; !rows.at_end(); rows.move_next()) {
+      std::vector<std::string>& row = out.rows[rows.value(0).value_or("<NULL>")];
+      for (size_t i = 1; i < rows.column_count(); ++i)
+        row.push_back(rows.value(i).value_or("<NULL>"));
+    }
     return out;
   }
 
@@ -108,7 +125,7 @@ class SetVouchPayState : public ::testing::TestWithParam<Backend> {
 
 TEST_P(SetVouchPayState, OneItemSetsItsBillAndAnswersInTheExactForm) {
   Bills expected = bills();
-  expected["V1"] = "已付款";
+  expected.state("V1") = "已付款";
   const std::string document = info("<Bill State='已付款'>B1</Bill>");
   const std::string reply =
       "<Doc><ReturnValue><VouchInfo PayCode = '' State = '已付款' Success='True'>B1</VouchInfo>"
@@ -130,8 +147,8 @@ TEST_P(SetVouchPayState, OneIdentifierSetsEveryBillCarryingItInEitherColumn) {
   add_bill("V5", "B5", "共同");
   add_bill("V6", std::nullopt, "共同");
   Bills expected = bills();
-  expected["V4"] = expected["V5"] = expected["V6"] = "已付款";
-  expected["V2"] = "已付款";  // by UniqueIDALL alone
+  expected.state("V4") = expected.state("V5") = expected.state("V6") = "已付款";
+  expected.state("V2") = "已付款";  // by UniqueIDALL alone
 
   EXPECT_EQ(read_reply(call(info(bill("共同", "已付款") + bill("ALL-2", "已付款")))),
             (std::vector<VouchInfo>{{"已付款", "True", "共同"}, {"已付款", "True", "ALL-2"}}));
@@ -140,8 +157,8 @@ TEST_P(SetVouchPayState, OneIdentifierSetsEveryBillCarryingItInEitherColumn) {
 
 TEST_P(SetVouchPayState, EachItemIsAnsweredInOrderAndTheLastStateStays) {
   Bills expected = bills();
-  expected["V1"] = "第二次";
-  expected["V3"] = "S3";
+  expected.state("V1") = "第二次";
+  expected.state("V3") = "S3";
   EXPECT_EQ(read_reply(call(info(bill("B1", "第一次") + bill("没有", "S2") + bill("B3", "S3") +
                                  bill("B1", "第二次")))),
             (std::vector<VouchInfo>{{"第一次", "True", "B1"},
@@ -153,8 +170,8 @@ TEST_P(SetVouchPayState, EachItemIsAnsweredInOrderAndTheLastStateStays) {
 
 TEST_P(SetVouchPayState, FirstAttributeIsTheStateWhateverTheNames) {
   Bills expected = bills();
-  expected["V1"] = "first";
-  expected["V2"] = "";
+  expected.state("V1") = "first";
+  expected.state("V2") = "";
   EXPECT_EQ(read_reply(call(info("<Bill Zeta='first' State='second'>B1</Bill><x a=''>B2</x>"))),
             (std::vector<VouchInfo>{{"first", "True", "B1"}, {"", "True", "B2"}}));
   EXPECT_EQ(bills(), expected);
@@ -205,7 +222,7 @@ TEST_P(SetVouchPayState, BlankIdentifierNamesNoBill) {
   add_bill("V5", "B5", "");
   add_bill("V6", std::nullopt, std::nullopt);
   Bills expected = bills();
-  expected["V1"] = "S3";
+  expected.state("V1") = "S3";
   EXPECT_EQ(
       read_reply(call(info("<Bill State='S1'/><Bill State='S2'>   </Bill>" + bill("B1", "S3")))),
       (std::vector<VouchInfo>{{"S1", kNotFound, ""}, {"S2", kNotFound, ""}, {"S3", "True", "B1"}}));
@@ -215,7 +232,7 @@ TEST_P(SetVouchPayState, BlankIdentifierNamesNoBill) {
 TEST_P(SetVouchPayState, BarInAnIdentifierStaysInTheIdentifier) {
   add_bill("V4", "B|1", "ALL-4");
   Bills expected = bills();
-  expected["V4"] = "S|2";
+  expected.state("V4") = "S|2";
   EXPECT_EQ(read_reply(call(info(bill("B|1", "S|2")))),
             (std::vector<VouchInfo>{{"S|2", "True", "B|1"}}));
   EXPECT_EQ(bills(), expected);
@@ -224,7 +241,7 @@ TEST_P(SetVouchPayState, BarInAnIdentifierStaysInTheIdentifier) {
 TEST_P(SetVouchPayState, ReservedCharactersAreEscapedInTheReply) {
   add_bill("V4", "<B&'\">", "ALL-4");
   Bills expected = bills();
-  expected["V4"] = "a'b\"c<d>&e";
+  expected.state("V4") = "a'b\"c<d>&e";
   EXPECT_EQ(call(info(bill("<B&'\">", "a'b\"c<d>&e"))),
             "<Doc><ReturnValue><VouchInfo PayCode = '' State = 'a&apos;b&quot;c&lt;d&gt;&amp;e' "
             "Success='True'>&lt;B&amp;&apos;&quot;&gt;</VouchInfo></ReturnValue></Doc>");
@@ -232,7 +249,8 @@ TEST_P(SetVouchPayState, ReservedCharactersAreEscapedInTheReply) {
 
   // Line ends and tabs come back as sent, not as the spaces a reader would make of them.
   add_bill("V5", "B5\r\n\tx", "ALL-5");
-  expected["V5"] = "s\t1\n2\r3";
+  expected = bills();
+  expected.state("V5") = "s\t1\n2\r3";
   EXPECT_EQ(read_reply(call(info("<Bill State='s&#9;1&#10;2&#13;3'>B5&#13;\n\tx</Bill>"))),
             (std::vector<VouchInfo>{{"s\t1\n2\r3", "True", "B5\r\n\tx"}}));
   EXPECT_EQ(bills(), expected);
@@ -255,11 +273,12 @@ TEST_P(SetVouchPayState, StatementBreakoutChangesOnlyTheBillItNames) {
       {"B2", "pwn' WHERE 1=1; UPDATE Ap_CloseBill SET PayState = 'pwn'; --", "V2"},
       {"B3", "'); DROP TABLE Ap_CloseBill; --", "V3"},
       {"B3;", "y", std::nullopt},
+      {"B1", "x', UniqueID = 'hijacked", "V1"},
   };
   Bills expected = bills();
   for (const Case& c : cases) {
     const std::string success = c.voucher ? "True" : kNotFound;
-    if (c.voucher) expected[*c.voucher] = c.state;
+    if (c.voucher) expected.state(*c.voucher) = c.state;
     EXPECT_EQ(read_reply(call(info(bill(c.bill_id, c.state)))),
               (std::vector<VouchInfo>{{c.state, success, c.bill_id}}))
         << c.bill_id;
@@ -297,7 +316,7 @@ TEST_P(SetVouchPayState, DatabaseFailureEndsTheCallAtTheFailingItem) {
       info(bill("B1", "已付款") + bill("B2", "已付款") + bill("B3", "已付款") +
            bill("B4", "已付款") + bill("B5", "已付款"));
   Bills expected = bills();
-  expected["V1"] = expected["V2"] = "已付款";
+  expected.state("V1") = expected.state("V2") = "已付款";
   try {
     call(document);
     FAIL() << "no failure";
@@ -309,7 +328,7 @@ TEST_P(SetVouchPayState, DatabaseFailureEndsTheCallAtTheFailingItem) {
   EXPECT_EQ(bills(), expected) << "the first two stay updated, the last three untouched";
 
   drop_refusing_trigger(account_);
-  expected["V3"] = expected["V4"] = expected["V5"] = "已付款";
+  expected.state("V3") = expected.state("V4") = expected.state("V5") = "已付款";
   EXPECT_EQ(read_reply(call(document)), (std::vector<VouchInfo>{{"已付款", "True", "B1"},
                                                                 {"已付款", "True", "B2"},
                                                                 {"已付款", "True", "B3"},
