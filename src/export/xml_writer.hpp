@@ -1,0 +1,43 @@
+// XML written as text, straight into one string: the party reply is built row by row without a
+// document tree, so an export of many rows holds little more than its reply.
+//
+// The text is what the XML document layer serialises for the same elements: no declaration, no
+// indentation, an element with empty text written <Fax></Fax>, and '&', '<' and '>' escaped in
+// text. Two things go further, so that every XML 1.0 parser reads back the values that were given:
+//   - a carriage return is written as the reference &#13;, since a parser turns a literal one into
+//     a line feed;
+//   - element text is first made storable (StorableText), since XML 1.0 cannot carry some
+//     characters at all and a reply holding them would be refused.
+//
+// Thread-safety: a writer belongs to one thread at a time; StorableText is a pure function.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvane::party {
+
+// The text an element holds once it is set: UTF-8 of characters XML 1.0 can carry. Each ill-formed
+// UTF-8 subsequence (one U+FFFD for each maximal one) and each character XML 1.0 has no place for
+// (U+0000 to U+001F except tab, line feed and carriage return; U+FFFE; U+FFFF) becomes U+FFFD.
+// Returns value itself when it is storable as it is, else the repaired text, kept in scratch.
+std::string_view StorableText(std::string_view value, std::string& scratch);
+
+class XmlTextWriter {
+ public:
+  void open(std::string_view name);
+  void close(std::string_view name);
+  // Writes <name>text</name>; text must be storable (StorableText).
+  void element(std::string_view name, std::string_view text);
+
+  size_t size() const noexcept { return out_.size(); }
+  // The text written so far; the writer is empty afterwards.
+  std::string take() noexcept;
+
+ private:
+  void escaped(std::string_view text);
+
+  std::string out_;
+};
+
+}  // namespace quorvane::party

@@ -1,0 +1,99 @@
+// The XML text writer: storable text, the serialised form of the document layer, and what an
+// independent parser reads back.
+#include "xmllint_reader.hpp"
+
+#include "export/xml_writer.hpp"
+#include "xml/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvane::test {
+namespace {
+
+using party::StorableText;
+using party::XmlTextWriter;
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(StorableText, KeepsWhatXmlCarries) {
+  const std::string cases[] = {
+      "",  "plain",        "北京 & <上海> \"'", "tab\tline\ncarriage\r",
+      "😀", "\xEF\xBF\xBD", "\x7F\xC2\x80",
+  };
+  for (const std::string& value : cases) {
+    std::string scratch;
+    EXPECT_EQ(StorableText(value, scratch), value) << testing::PrintToString(value);
+  }
+}
+
+TEST(StorableText, ReplacesWhatXmlCannotCarryWithOneReplacementCharacterEach) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("a\0b", 3), "a" + kReplacement + "b"},
+      {"\x01\x08\x0B\x0C\x1F",
+       kReplacement + kReplacement + kReplacement + kReplacement + kReplacement},
+      {"x\xEF\xBF\xBEy\xEF\xBF\xBF", "x" + kReplacement + "y" + kReplacement},  // U+FFFE, U+FFFF
+      {"\xFF汉", kReplacement + "汉"},
+      {"\xE6\xB1", kReplacement},                                    // cut short: one subsequence
+      {"\xC0\xAF", kReplacement + kReplacement},                     // overlong
+      {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // surrogate
+      {"\xD6\xD0\xCE\xC4", kReplacement + kReplacement + kReplacement + kReplacement},
+  };
+  for (const auto& [value, storable] : cases) {
+    std::string scratch;
+    EXPECT_EQ(StorableText(value, scratch), storable) << testing::PrintToString(value);
+  }
+}
+
+// Values that need no repair, with what the writer escapes and what it leaves.
+const std::vector<std::string> kPlainValues = {
+    "", "C001", "北京华信科技有限公司", "a&b<c>d", "O'Brien \"quoted\"", "tab\tand\nline", "&amp;",
+};
+
+TEST(XmlTextWriter, WritesWhatTheDocumentLayerSerialises) {
+  XmlTextWriter writer;
+  writer.open("Doc");
+  writer.open("ReturnValue");
+  xml::Document document;
+  ASSERT_TRUE(document.load("<Doc><ReturnValue></ReturnValue></Doc>"));
+  xml::Node value = document.select_node("Doc/ReturnValue");
+  for (const std::string& text : kPlainValues) {
+    writer.open("Records");
+    xml::Node records = value.append_element("Records");
+    writer.element("Name", text);
+    records.append_element("Name").set_text(text);
+    writer.element("Fax", "");
+    records.append_element("Fax").set_text("");
+    writer.close("Records");
+  }
+  writer.close("ReturnValue");
+  writer.close("Doc");
+  EXPECT_EQ(writer.take(), document.serialize());
+  EXPECT_EQ(writer.size(), 0u) << "take leaves the writer empty";
+}
+
+TEST(XmlTextWriter, AParserReadsBackTheStorableText) {
+  std::vector<std::string> values = kPlainValues;
+  for (std::string v : {"line\r\nend\r", "\r", "bell\x07", "bad\xFFutf8", "\xEF\xBF\xBF"})
+    values.push_back(v);
+  XmlTextWriter writer;
+  writer.open("Doc");
+  std::vector<std::string> expected;
+  for (const std::string& v : values) {
+    std::string scratch;
+    const std::string_view storable = StorableText(v, scratch);
+    writer.element("Value", storable);
+    expected.emplace_back(storable);
+  }
+  writer.close("Doc");
+
+  const XmlElement doc = ReadWithXmllint(writer.take());
+  std::vector<std::string> read;
+  for (const XmlElement& e : doc.children) read.push_back(e.text);
+  EXPECT_EQ(read, expected);
+}
+
+}  // namespace
+}  // namespace quorvane::test
