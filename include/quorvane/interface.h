@@ -34,6 +34,15 @@ typedef qv_status (*qv_document_flag_method)(qv_object* self, qv_text* LoginXML,
 /* The methods in the order of the method table. */
 typedef struct qv_interface_vtbl {
   qv_object_vtbl object;
+  qv_text_method GetCustomers;
+  qv_text_method GetSuppliers;
+  qv_text2_method GetCustomer;
+  qv_text2_method GetSupplier;
+  qv_text2_method GetCustomerByGUID;
+  qv_text2_method GetSupplierByGUID;
+  qv_text2_method SetVouchPayState;
+  qv_document_flag_method GeneratePayMentOrder;
+  qv_document_flag_method GenerateReceiptVoucher;
   qv_text_method LogOff;
 } qv_interface_vtbl;
 

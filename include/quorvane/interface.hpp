@@ -13,6 +13,31 @@ class InterfaceClient {
   // Creates a new Quorvane.Interface object through the registry.
   InterfaceClient() : object_(CreateObject(QV_PROGID_INTERFACE).query(QV_IID_INTERFACE)) {}
 
+  std::string GetCustomers(std::string& LoginXML) { return call(table()->GetCustomers, LoginXML); }
+  std::string GetSuppliers(std::string& LoginXML) { return call(table()->GetSuppliers, LoginXML); }
+  std::string GetCustomer(std::string& LoginXML, std::string& Abbreviation) {
+    return call(table()->GetCustomer, LoginXML, Abbreviation);
+  }
+  std::string GetSupplier(std::string& LoginXML, std::string& Abbreviation) {
+    return call(table()->GetSupplier, LoginXML, Abbreviation);
+  }
+  std::string GetCustomerByGUID(std::string& LoginXML, std::string& GUID) {
+    return call(table()->GetCustomerByGUID, LoginXML, GUID);
+  }
+  std::string GetSupplierByGUID(std::string& LoginXML, std::string& GUID) {
+    return call(table()->GetSupplierByGUID, LoginXML, GUID);
+  }
+  std::string SetVouchPayState(std::string& LoginXML, std::string& VouchPayStateXML) {
+    return call(table()->SetVouchPayState, LoginXML, VouchPayStateXML);
+  }
+  std::string GeneratePayMentOrder(std::string& LoginXML, std::string& PayMentOrderXML,
+                                   bool& IsCustumer) {
+    return call(table()->GeneratePayMentOrder, LoginXML, PayMentOrderXML, IsCustumer);
+  }
+  std::string GenerateReceiptVoucher(std::string& LoginXML, std::string& ReceiptVoucherXML,
+                                     bool& IsVendor) {
+    return call(table()->GenerateReceiptVoucher, LoginXML, ReceiptVoucherXML, IsVendor);
+  }
   std::string LogOff(std::string& LoginXML) { return call(table()->LogOff, LoginXML); }
 
   const Object& object() const noexcept { return object_; }

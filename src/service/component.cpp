@@ -98,6 +98,15 @@ qv_status call_document_flag(qv_object* self, qv_text* LoginXML, qv_text* docume
 
 const qv_interface_vtbl kInterfaceTable = {
     Box::kObjectTable,
+    &call_text<&Interface::GetCustomers>,
+    &call_text<&Interface::GetSuppliers>,
+    &call_text2<&Interface::GetCustomer>,
+    &call_text2<&Interface::GetSupplier>,
+    &call_text2<&Interface::GetCustomerByGUID>,
+    &call_text2<&Interface::GetSupplierByGUID>,
+    &call_text2<&Interface::SetVouchPayState>,
+    &call_document_flag<&Interface::GeneratePayMentOrder>,
+    &call_document_flag<&Interface::GenerateReceiptVoucher>,
     &call_text<&Interface::LogOff>,
 };
 

@@ -27,6 +27,57 @@ std::string text_of(const Variant& v) {
 
 const std::vector<Method>& methods() {
   static const std::vector<Method> table = {
+      {"GetCustomers",
+       {Param::Text},
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+         return o.GetCustomers(t[0]);
+       }},
+      {"GetSuppliers",
+       {Param::Text},
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+         return o.GetSuppliers(t[0]);
+       }},
+      {"GetCustomer",
+       {Param::Text, Param::Text},
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+         return o.GetCustomer(t[0], t[1]);
+       }},
+      {"GetSupplier",
+       {Param::Text, Param::Text},
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+         return o.GetSupplier(t[0], t[1]);
+       }},
+      {"GetCustomerByGUID",
+       {Param::Text, Param::Text},
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+         return o.GetCustomerByGUID(t[0], t[1]);
+       }},
+      {"GetSupplierByGUID",
+       {Param::Text, Param::Text},
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+         return o.GetSupplierByGUID(t[0], t[1]);
+       }},
+      {"SetVouchPayState",
+       {Param::Text, Param::Text},
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+         return o.SetVouchPayState(t[0], t[1]);
+       }},
+      {"GeneratePayMentOrder",
+       {Param::Text, Param::Text, Param::Boolean},
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>& f) {
+         bool IsCustumer = f[0];
+         std::string answer = o.GeneratePayMentOrder(t[0], t[1], IsCustumer);
+         f[0] = IsCustumer;
+         return answer;
+       }},
+      {"GenerateReceiptVoucher",
+       {Param::Text, Param::Text, Param::Boolean},
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>& f) {
+         bool IsVendor = f[0];
+         std::string answer = o.GenerateReceiptVoucher(t[0], t[1], IsVendor);
+         f[0] = IsVendor;
+         return answer;
+       }},
       {"LogOff",
        {Param::Text},
        [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
