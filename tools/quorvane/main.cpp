@@ -23,7 +23,7 @@ Commands:
   register LIBRARY...      Registers the classes of each component library (runs its
                            DllRegisterServer) in the registry in force.
   unregister LIBRARY...    Removes them again.
-  call [--problems-to-stderr] METHOD [ARG...]
+  call [--problems-to-stderr] [--show-args] METHOD [ARG...]
                            Creates Quorvane.Interface, calls METHOD by name and prints the
                            text it returns. An argument is text, except "true" and "false",
                            which are Booleans; "@FILE" reads the text from FILE and "-" from
@@ -32,7 +32,10 @@ Commands:
                            exactly as the window's box holds it, every line ended by a
                            carriage return (pipe it through tr '\r' '\n' to read it). This
                            reaches the component library this tool was built with; it is the
-                           one loaded when that is the file registered.
+                           one loaded when that is the file registered. With --show-args each
+                           argument is printed after the result, as the method left it
+                           ("argument N: TEXT"), such as a voucher document a product facade
+                           filled in.
   preview-windows DIR [MESSAGE...]
                            Writes the component's two windows as DIR/frmDisplay.png and
                            DIR/frmWait.png, the report listing the MESSAGEs. Needs a display,
@@ -81,9 +84,15 @@ void write_report(const char* text, size_t size, void*) {
 
 int call(int argc, char** argv) {
   int method = 2;
-  if (method < argc && std::string(argv[method]) == "--problems-to-stderr") {
-    qv_set_problem_presenter(&write_report, nullptr);
-    ++method;
+  bool show_args = false;
+  for (; method < argc && std::string(argv[method]).rfind("--", 0) == 0; ++method) {
+    std::string option = argv[method];
+    if (option == "--problems-to-stderr")
+      qv_set_problem_presenter(&write_report, nullptr);
+    else if (option == "--show-args")
+      show_args = true;
+    else
+      throw std::invalid_argument("unknown option " + option);
   }
   if (method >= argc) throw std::invalid_argument("no method given");
   std::vector<Variant> args;
@@ -91,6 +100,10 @@ int call(int argc, char** argv) {
   quorvane::Object object = quorvane::CreateObject(QV_PROGID_INTERFACE);
   Variant result = object.invoke(argv[method], args);
   std::cout << result.to_text() << "\n";
+  // Arguments pass by reference: a product facade may have rewritten the voucher document.
+  if (show_args)
+    for (size_t i = 0; i < args.size(); ++i)
+      std::cout << "argument " << i + 1 << ": " << args[i].to_text() << "\n";
   return 0;
 }
 
