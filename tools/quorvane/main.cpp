@@ -33,7 +33,7 @@ Commands:
                            carriage return (pipe it through tr '\r' '\n' to read it). This
                            reaches the component library this tool was built with; it is the
                            one loaded when that is the file registered. With --show-args each
-                           argument is printed after the result, as the method left it
+                           argument the method changed is printed after the result
                            ("argument N: TEXT"), such as a voucher document a product facade
                            filled in.
   preview-windows DIR [MESSAGE...]
@@ -97,13 +97,16 @@ int call(int argc, char** argv) {
   if (method >= argc) throw std::invalid_argument("no method given");
   std::vector<Variant> args;
   for (int i = method + 1; i < argc; ++i) args.push_back(argument(argv[i]));
+  const std::vector<Variant> given = args;
   quorvane::Object object = quorvane::CreateObject(QV_PROGID_INTERFACE);
   Variant result = object.invoke(argv[method], args);
   std::cout << result.to_text() << "\n";
-  // Arguments pass by reference: a product facade may have rewritten the voucher document.
+  // Arguments pass by reference: a product facade may have rewritten the voucher document. Only
+  // changed ones are printed, so that the login data with its password never are.
   if (show_args)
     for (size_t i = 0; i < args.size(); ++i)
-      std::cout << "argument " << i + 1 << ": " << args[i].to_text() << "\n";
+      if (args[i].type() != given[i].type() || args[i].to_text() != given[i].to_text())
+        std::cout << "argument " << i + 1 << ": " << args[i].to_text() << "\n";
   return 0;
 }
 
