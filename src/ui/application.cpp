@@ -1,12 +1,20 @@
 #include "application.hpp"
 
 #include "display.hpp"
+#include "frm_display.hpp"
+#include "frm_wait.hpp"
 
 #include <quorvane/error.hpp>
 
 #include <QApplication>
+#include <QInputDevice>
+#include <QKeyEvent>
 #include <QMetaObject>
+#include <QPixmap>
+#include <QPointingDevice>
 #include <QThread>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -54,8 +62,58 @@ struct GuiState {
 // handler registered by RunOnGuiThread has run.
 GuiState gui;
 
+enum class Ending {
+  Cleanly,  // on request, or first thing when the main thread ends the process
+  Late      // from the exit handler, after any exit handler registered since
+};
+
+void Stop(Ending ending) noexcept;
+
 Error Unavailable() {
   return Error(QV_E_WINDOW, kSource, "窗口系统已关闭，无法再显示窗口。");
+}
+
+void RegisterExitHandler() {
+  // Exit handlers run in reverse order of registration: registered once Qt has built the globals
+  // the windows use, this one stops the GUI thread before they are destroyed.
+  std::call_once(gui.exit_handler, [] { std::atexit([] { Stop(Ending::Late); }); });
+}
+
+struct ShutdownAtMainThreadExit {
+  ~ShutdownAtMainThreadExit() { Shutdown(); }
+};
+
+// The calling thread's thread_local objects are destroyed before any exit handler runs, so when
+// the main thread ends the process (returning from main does) the windows go while all of Qt is
+// intact, whatever Qt built late. Only the main thread: another one ends without ending the
+// process.
+void ShutdownWhenMainThreadExits() {
+  if (gettid() != getpid()) return;
+  thread_local ShutdownAtMainThreadExit sentinel;
+  static_cast<void>(sentinel);
+}
+
+// Qt builds some globals only when a window is first shown, painted, hidden or sent a key (the
+// pixmap cache, the font cache, the accessibility cache, the default input devices), and the exit
+// handlers destroy them while the GUI thread may still use them. Going through that once, off
+// screen, has them built before the exit handler is registered.
+void WarmUp() {
+  QInputDevice::primaryKeyboard();
+  QPointingDevice::primaryPointingDevice();
+  frmDisplay report;
+  frmWait wait;
+  for (QWidget* window : std::initializer_list<QWidget*>{&report, &wait}) {
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->show();
+    window->grab();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QCoreApplication::sendEvent(window, &release);
+    QCoreApplication::processEvents();
+    window->hide();
+  }
+  QCoreApplication::processEvents();
 }
 
 void GuiThreadMain(const std::string& platform, std::promise<QApplication*>& ready) {
@@ -69,6 +127,7 @@ void GuiThreadMain(const std::string& platform, std::promise<QApplication*>& rea
 
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  WarmUp();
   ready.set_value(&app);
   QApplication::exec();
 }
@@ -83,6 +142,7 @@ void StartOwnApplication() {
   gui.thread = std::thread(GuiThreadMain, platform, std::ref(ready));
   gui.app = started.get();
   gui.phase = Phase::Own;
+  RegisterExitHandler();
 }
 
 struct Target {
@@ -152,9 +212,65 @@ void RunOnHostThread(QApplication* app, const std::function<void()>& task) {
   handoff->changed.wait(lock, [&] { return handoff->state == Handoff::Done; });
 }
 
+void Stop(Ending ending) noexcept {
+  std::unique_lock lock(gui.mutex);
+  if (gui.phase == Phase::Stopped) return;
+  Phase phase = std::exchange(gui.phase, Phase::Stopped);
+  std::vector<std::function<void(bool)>> releases = std::move(gui.releases);
+  QApplication* own = std::exchange(gui.app, nullptr);
+  std::thread thread = std::move(gui.thread);
+  // Unlocked from here: a task running on the GUI thread may still ask for the state.
+  lock.unlock();
+
+  auto release_all = [&](bool alive) {
+    for (auto it = releases.rbegin(); it != releases.rend(); ++it) (*it)(alive);
+  };
+  if (phase != Phase::Own) {
+    QCoreApplication* host = QCoreApplication::instance();
+    release_all(host && OnThreadOf(host));
+    return;
+  }
+
+  if (OnThreadOf(own)) {
+    release_all(ending == Ending::Cleanly);
+    if (ending == Ending::Cleanly) QCoreApplication::exit(0);
+    thread.detach();  // it ends, if at all, once control returns to its event loop
+    return;
+  }
+  if (ending == Ending::Late) {
+    // Qt may have built globals after the exit handler was registered, and their exit handlers
+    // have destroyed them by now; tearing the application down could use them. The windows are
+    // let go of without being destroyed and the GUI thread is parked for good: the ending process
+    // takes both with it.
+    release_all(false);
+    auto parked = std::make_shared<std::promise<void>>();
+    std::future<void> stopped = parked->get_future();
+    QMetaObject::invokeMethod(
+        own,
+        [parked] {
+          parked->set_value();
+          for (;;) pause();
+        },
+        Qt::QueuedConnection);
+    stopped.wait();
+    thread.detach();
+    return;
+  }
+  // exit() rather than quit(): it ends every event loop of the thread, a modal report's too.
+  QMetaObject::invokeMethod(
+      own,
+      [&] {
+        release_all(true);
+        QCoreApplication::exit(0);
+      },
+      Qt::BlockingQueuedConnection);
+  thread.join();
+}
+
 }  // namespace
 
 void RunOnGuiThread(const std::function<void()>& task) {
+  ShutdownWhenMainThreadExits();
   Target target = ResolveTarget();
   bool ran = false;
   std::exception_ptr failure;
@@ -177,9 +293,9 @@ void RunOnGuiThread(const std::function<void()>& task) {
   // A call still queued when Shutdown stops the application is dropped unrun.
   if (!ran) throw Unavailable();
   if (failure) std::rethrow_exception(failure);
-  // Handlers run in reverse order of registration: registered after Qt has built its globals for a
-  // window, this one stops the GUI thread before they are destroyed.
-  std::call_once(gui.exit_handler, [] { std::atexit([] { Shutdown(); }); });
+  // In a host's application: after the first window, so that the kept windows are let go of
+  // before the host's Qt globals are destroyed.
+  RegisterExitHandler();
 }
 
 void AtShutdown(std::function<void(bool alive)> release) {
@@ -194,36 +310,7 @@ void AtShutdown(std::function<void(bool alive)> release) {
 }
 
 void Shutdown() noexcept {
-  std::unique_lock lock(gui.mutex);
-  if (gui.phase == Phase::Stopped) return;
-  Phase phase = std::exchange(gui.phase, Phase::Stopped);
-  std::vector<std::function<void(bool)>> releases = std::move(gui.releases);
-  QApplication* own = std::exchange(gui.app, nullptr);
-  std::thread thread = std::move(gui.thread);
-  // Unlocked from here: a task running on the GUI thread may still ask for the state.
-  lock.unlock();
-
-  auto release_all = [&](bool alive) {
-    for (auto it = releases.rbegin(); it != releases.rend(); ++it) (*it)(alive);
-  };
-  if (phase != Phase::Own) {
-    QCoreApplication* host = QCoreApplication::instance();
-    release_all(host && OnThreadOf(host));
-    return;
-  }
-
-  // exit() rather than quit(): it ends every event loop of the thread, a modal report's too.
-  auto stop = [&] {
-    release_all(true);
-    QCoreApplication::exit(0);
-  };
-  if (OnThreadOf(own)) {
-    stop();
-    thread.detach();  // it ends once control returns to its event loop
-  } else {
-    QMetaObject::invokeMethod(own, stop, Qt::BlockingQueuedConnection);
-    thread.join();
-  }
+  Stop(Ending::Cleanly);
 }
 
 }  // namespace quorvane::ui

@@ -13,7 +13,7 @@ namespace quorvane::ui {
 
 // Runs task on the thread of the application that holds the windows and returns when it has
 // finished; what task throws is thrown here. Starts the library's own application first when the
-// host has none. The first completed task registers Shutdown to run at exit.
+// host has none. Shutdown is registered to run at exit once Qt has what the windows need.
 // Throws: Error (QV_E_WINDOW) when no display can be reached, when the host's application cannot
 // hold widgets or its thread does not take the task, or after Shutdown; whatever task throws.
 void RunOnGuiThread(const std::function<void()>& task);

@@ -1,0 +1,454 @@
+// The windows in processes of their own: with no display, on screens of other dpi, on a real X
+// server (Xvfb), at the end of the process, and as the images of quorvane preview-windows.
+#include "support/test_support.hpp"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quorvane {
+namespace {
+
+using test::TempDir;
+
+struct Env {
+  const char* name;
+  std::optional<std::string> value;  // nullopt: removed
+};
+
+// A child process with its standard input and output on pipes; killed if still running at the end.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::vector<Env>& changes,
+          bool quiet = false) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      size_t eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const Env& change : changes) {
+      if (change.value)
+        env[change.name] = *change.value;
+      else
+        env.erase(change.name);
+    }
+    std::vector<std::string> env_entries;
+    for (const auto& [name, value] : env) env_entries.push_back(name + "=" + value);
+    std::vector<char*> envp, args;
+    for (std::string& entry : env_entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (std::string& arg : argv_copy) args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    if (failed) {
+      pid_ = -1;
+      throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
+    }
+  }
+
+  ~Process() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The next line of output, without its line feed; nothing at the end of the output.
+  std::optional<std::string> ReadLine() {
+    for (;;) {
+      if (size_t end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      char buffer[4096];
+      ssize_t n = read(out_, buffer, sizeof(buffer));
+      if (n <= 0) return std::nullopt;
+      output_.append(buffer, static_cast<size_t>(n));
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  void WriteLine(const std::string& line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // Reads the output to its end and waits: the exit status, or 128 + the signal that ended it.
+  int Wait() {
+    while (ReadLine()) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string output_;
+  std::string pending_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const std::vector<Env> kNoDisplay = {{"DISPLAY", std::nullopt},
+                                     {"WAYLAND_DISPLAY", std::nullopt},
+                                     {"QT_QPA_PLATFORM", std::nullopt}};
+
+std::vector<Env> NoDisplayBut(std::vector<Env> changes) {
+  std::vector<Env> env = kNoDisplay;
+  env.insert(env.end(), changes.begin(), changes.end());
+  return env;
+}
+
+// An X display number nothing listens on.
+std::string SilentXDisplay() {
+  for (int n = 4711;; ++n)
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+      return ":" + std::to_string(n);
+}
+
+struct NoDisplayCase {
+  const char* name;
+  std::vector<Env> env;
+};
+
+void PrintTo(const NoDisplayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NoDisplay : public testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(NoDisplay, AReportFailsWithAWindowErrorAndTheProcessGoesOn) {
+  Process probe({QUORVANE_UI_PROBE, "report", "m"}, GetParam().env);
+  ASSERT_EQ(probe.Wait(), 0) << probe.output();
+  std::vector<std::string> lines = Lines(probe.output());
+  ASSERT_EQ(lines.size(), 2u) << probe.output();
+  EXPECT_TRUE(lines[0].starts_with("error -300 Quorvane.Window ")) << lines[0];
+  EXPECT_GT(lines[0].size(), std::string("error -300 Quorvane.Window ").size());
+  EXPECT_EQ(lines[1], "alive");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, NoDisplay,
+    testing::Values(
+        NoDisplayCase{"NothingSet", kNoDisplay},
+        NoDisplayCase{"XDisplayNothingListensOn", NoDisplayBut({{"DISPLAY", SilentXDisplay()}})},
+        NoDisplayCase{"X11AskedForWithoutDisplay", NoDisplayBut({{"QT_QPA_PLATFORM", "xcb"}})},
+        NoDisplayCase{"WaylandSocketMissing",
+                      NoDisplayBut({{"WAYLAND_DISPLAY", "quorvane-no-such-socket"}})},
+        NoDisplayCase{"PlatformNotInstalled",
+                      NoDisplayBut({{"QT_QPA_PLATFORM", "quorvane-no-such-platform"}})}),
+    [](const testing::TestParamInfo<NoDisplayCase>& info) { return std::string(info.param.name); });
+
+TEST(PlatformChoice, APlatformListFallsBackToAnEntryThatWorks) {
+  Process probe({QUORVANE_UI_PROBE, "report", "m"},
+                NoDisplayBut({{"QT_QPA_PLATFORM", "xcb;offscreen"}}));
+  ASSERT_EQ(probe.Wait(), 0) << probe.output();
+  EXPECT_EQ(Lines(probe.output()), (std::vector<std::string>{"shown m\\r\\r", "alive"}));
+}
+
+TEST(PlatformChoice, AHostWhoseQtApplicationHasNoWidgetsGetsAWindowError) {
+  Process probe({QUORVANE_UI_PROBE, "core-host"}, {{"QT_QPA_PLATFORM", "offscreen"}});
+  ASSERT_EQ(probe.Wait(), 0) << probe.output();
+  std::vector<std::string> lines = Lines(probe.output());
+  ASSERT_EQ(lines.size(), 2u) << probe.output();
+  EXPECT_TRUE(lines[0].starts_with("error -300 Quorvane.Window ")) << lines[0];
+  EXPECT_EQ(lines[1], "alive");
+}
+
+TEST(ProblemPresenter, NeedsNoDisplay) {
+  Process probe({QUORVANE_UI_PROBE, "present", "m1", "m2"}, kNoDisplay);
+  ASSERT_EQ(probe.Wait(), 0) << probe.output();
+  EXPECT_EQ(Lines(probe.output()), (std::vector<std::string>{"presented m1\\rm2\\r\\r", "alive"}));
+}
+
+// The main thread ends the process in both; in the second it never called the component.
+struct EndCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EndOfProcess : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndOfProcess, LeavingWithTheWaitWindowShownAndNoShutdownEndsCleanly) {
+  std::vector<std::string> args = {QUORVANE_UI_PROBE, "leave-open"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  Process probe(args, {{"QT_QPA_PLATFORM", "offscreen"}});
+  EXPECT_EQ(probe.Wait(), 0) << probe.output();
+  EXPECT_EQ(Lines(probe.output()), std::vector<std::string>{"leaving"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, EndOfProcess,
+                         testing::Values(EndCase{"MainThread", {}},
+                                         EndCase{"WorkerThread", {"worker"}}),
+                         [](const testing::TestParamInfo<EndCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Sizes read by the probe: "name x y width height".
+std::map<std::string, QRect> ProbeGeometry(const std::vector<Env>& env, int* font_pixels) {
+  Process probe({QUORVANE_UI_PROBE, "geometry"}, env);
+  EXPECT_EQ(probe.Wait(), 0) << probe.output();
+  std::map<std::string, QRect> rects;
+  for (const std::string& line : Lines(probe.output())) {
+    std::istringstream in(line);
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    in >> name >> x;
+    if (name == "font_pixels") {
+      *font_pixels = x;
+      continue;
+    }
+    in >> y >> width >> height;
+    rects[name] = QRect(x, y, width, height);
+  }
+  return rects;
+}
+
+struct DpiCase {
+  int dpi;
+  QSize report;
+  QRect text_box;
+  QRect button;
+  QSize wait;
+  int font_pixels;
+};
+
+void PrintTo(const DpiCase& c, std::ostream* os) {
+  *os << c.dpi << " dpi";
+}
+
+class ScreenDpi : public testing::TestWithParam<DpiCase> {};
+
+TEST_P(ScreenDpi, WindowsKeepTheirProportions) {
+  TempDir dir;
+  std::ofstream(dir / "screen.json")
+      << R"({"screens": [{"name": "s", "x": 0, "y": 0, "width": 2000, "height": 1600, "logicalDpi": )"
+      << GetParam().dpi << R"(, "logicalBaseDpi": )" << GetParam().dpi << R"(, "dpr": 1}]})";
+  int font_pixels = 0;
+  std::map<std::string, QRect> rects =
+      ProbeGeometry({{"QT_QPA_PLATFORM", "offscreen:configfile=" + (dir / "screen.json").string()}},
+                    &font_pixels);
+
+  EXPECT_EQ(rects["frmDisplay"].size(), GetParam().report);
+  EXPECT_EQ(rects["txtDisplay"], GetParam().text_box);
+  EXPECT_EQ(rects["cmdOk"], GetParam().button);
+  EXPECT_EQ(rects["frmWait"].size(), GetParam().wait);
+  EXPECT_EQ(font_pixels, GetParam().font_pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ScreenDpi,
+    testing::Values(DpiCase{96, {366, 258}, {6, 9, 352, 208}, {288, 225, 73, 25}, {312, 35}, 12},
+                    DpiCase{144, {549, 387}, {9, 14, 528, 312}, {432, 338, 110, 38}, {468, 53}, 18},
+                    DpiCase{
+                        192, {732, 516}, {12, 18, 704, 416}, {576, 450, 146, 50}, {624, 70}, 24}),
+    [](const testing::TestParamInfo<DpiCase>& info) {
+      return std::to_string(info.param.dpi) + "Dpi";
+    });
+
+// How many different colours an image has, up to limit.
+size_t Colours(const QImage& image, size_t limit) {
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height() && colours.size() < limit; ++y)
+    for (int x = 0; x < image.width() && colours.size() < limit; ++x)
+      colours.insert(image.pixel(x, y));
+  return colours.size();
+}
+
+TEST(PreviewWindows, WritesBothWindowsAsImagesThatShowSomething) {
+  TempDir dir;
+  Process tool({QUORVANE_TOOL, "preview-windows", (dir / "shots").string(), "客户“甲”的名称超长"},
+               {{"QT_QPA_PLATFORM", "offscreen"}});
+  ASSERT_EQ(tool.Wait(), 0);
+
+  struct Shot {
+    const char* file;
+    QSize size;
+  };
+  for (const Shot& shot : {Shot{"frmDisplay.png", {366, 258}}, Shot{"frmWait.png", {312, 35}}}) {
+    QImage image(QString::fromStdString((dir / "shots" / shot.file).string()));
+    ASSERT_FALSE(image.isNull()) << shot.file;
+    EXPECT_EQ(image.size(), shot.size) << shot.file;
+    EXPECT_GE(Colours(image, 16), 16u) << shot.file;  // text drawn on a background
+  }
+}
+
+// A private X server for the life of the object. Skips the test when Xvfb is not installed.
+class XServer {
+ public:
+  XServer()
+      : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                 "-noreset"},
+                {}, true) {
+    std::optional<std::string> number = server_.ReadLine();
+    if (!number) throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + *number;
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  Process server_;
+  std::string display_;
+};
+
+bool OnPath(const std::string& program) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::istringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+class OnXServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    x_ = std::make_unique<XServer>();
+  }
+
+  std::vector<Env> OnlyX() const { return NoDisplayBut({{"DISPLAY", x_->display()}}); }
+
+  // What a tool of x11-utils prints about a window.
+  std::string Inspect(const std::string& tool, const std::string& window) const {
+    Process inspector({tool, "-id", window}, {{"DISPLAY", x_->display()}});
+    EXPECT_EQ(inspector.Wait(), 0) << tool;
+    return inspector.output();
+  }
+
+  std::unique_ptr<XServer> x_;
+};
+
+// The value after "name" on the line that starts with it, leading blanks ignored.
+std::string Field(const std::string& output, const std::string& name) {
+  for (const std::string& line : Lines(output)) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && line.compare(start, name.size(), name) == 0)
+      return line.substr(start + name.size());
+  }
+  return "<" + name + " missing>";
+}
+
+// The five numbers of _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
+std::vector<unsigned long> MotifHints(const std::string& xprop) {
+  std::vector<unsigned long> hints;
+  std::istringstream in(Field(xprop, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = "));
+  for (std::string item; std::getline(in, item, ',');)
+    hints.push_back(std::stoul(item, nullptr, 16));
+  hints.resize(5);
+  return hints;
+}
+
+constexpr unsigned long kHintsFunctions = 1, kHintsDecorations = 2;
+constexpr unsigned long kFunctionMinimize = 8, kFunctionMaximize = 16, kFunctionClose = 32;
+constexpr unsigned long kDecorTitle = 8, kDecorMinimize = 32, kDecorMaximize = 64;
+
+TEST_F(OnXServer, TheWindowSystemSeesBothWindowsAsDesigned) {
+  Process probe({QUORVANE_UI_PROBE, "windows"}, OnlyX());
+  std::map<std::string, std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<std::string> line = probe.ReadLine();
+    ASSERT_TRUE(line) << probe.output();
+    ids[line->substr(0, line->find(' '))] = line->substr(line->find(' ') + 1);
+  }
+  ASSERT_NE(ids["report"], "0");
+
+  std::string report = Inspect("xprop", ids["report"]);
+  std::string report_info = Inspect("xwininfo", ids["report"]);
+  EXPECT_EQ(Field(report, "_NET_WM_NAME(UTF8_STRING) = "), "\"提示\"");
+  EXPECT_EQ(Field(report_info, "Width: "), "366");
+  EXPECT_EQ(Field(report_info, "Height: "), "258");
+  EXPECT_EQ(Field(report_info, "Absolute upper-left X: "), " 457");
+  EXPECT_EQ(Field(report_info, "Absolute upper-left Y: "), " 383");
+  EXPECT_EQ(Field(report, "program specified minimum size: "), "366 by 258");
+  EXPECT_EQ(Field(report, "program specified maximum size: "), "366 by 258");
+  std::vector<unsigned long> hints = MotifHints(report);
+  ASSERT_EQ(hints[0] & (kHintsFunctions | kHintsDecorations), kHintsFunctions | kHintsDecorations);
+  EXPECT_EQ(hints[1] & (kFunctionMinimize | kFunctionMaximize), 0u);
+  EXPECT_NE(hints[1] & kFunctionClose, 0u);
+  EXPECT_EQ(hints[2] & (kDecorMinimize | kDecorMaximize), 0u);
+  EXPECT_NE(hints[2] & kDecorTitle, 0u);
+  EXPECT_NE(Field(report, "_NET_WM_STATE(ATOM) = ").find("_NET_WM_STATE_SKIP_TASKBAR"),
+            std::string::npos);
+
+  std::string wait = Inspect("xprop", ids["wait"]);
+  std::string wait_info = Inspect("xwininfo", ids["wait"]);
+  EXPECT_EQ(Field(wait_info, "Width: "), "312");
+  EXPECT_EQ(Field(wait_info, "Height: "), "35");
+  EXPECT_EQ(Field(wait_info, "Absolute upper-left X: "), " 484");
+  EXPECT_EQ(Field(wait_info, "Absolute upper-left Y: "), " 494");
+  EXPECT_EQ(Field(wait_info, "Map State: "), "IsViewable");
+  hints = MotifHints(wait);
+  EXPECT_NE(hints[0] & kHintsDecorations, 0u);
+  EXPECT_EQ(hints[2], 0u);  // no decoration at all
+  EXPECT_NE(Field(wait, "_NET_WM_STATE(ATOM) = ").find("_NET_WM_STATE_SKIP_TASKBAR"),
+            std::string::npos);
+
+  probe.WriteLine("close");
+  EXPECT_EQ(probe.Wait(), 0);
+  EXPECT_NE(probe.output().find("closed"), std::string::npos);
+}
+
+TEST_F(OnXServer, LeavingWithTheWaitWindowShownAndNoShutdownEndsCleanly) {
+  for (const char* caller : {"main", "worker"}) {
+    Process probe({QUORVANE_UI_PROBE, "leave-open", caller}, OnlyX());
+    EXPECT_EQ(probe.Wait(), 0) << caller << ": " << probe.output();
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
