@@ -7,6 +7,7 @@
 #include <quorvane/error.hpp>
 
 #include <QApplication>
+#include <QEvent>
 #include <QInputDevice>
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -24,6 +25,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,6 +40,94 @@ constexpr const char* kSource = "Quorvane.Window";
 // waits for this very call, would otherwise hold the caller for good.
 constexpr std::chrono::seconds kHostPickUpDeadline{10};
 
+Error Unavailable() {
+  return Error(QV_E_WINDOW, kSource, "窗口系统已关闭，无法再显示窗口。");
+}
+
+// A task on its way to the GUI thread, shared by the caller that waits and the thread that runs it.
+class Handoff {
+ public:
+  enum State {
+    Waiting,   // not picked up yet
+    Running,   // picked up
+    Done,      // finished
+    Dropped,   // discarded unrun: its application ended first
+    Withdrawn  // the caller stopped waiting before it was picked up
+  };
+
+  // On the GUI thread: whether the task may run; it is Running from then on.
+  bool Start() {
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ == Withdrawn) return false;
+      state_ = Running;
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  void Finish(State state) {
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ == Done || state_ == Withdrawn) return;
+      state_ = state;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits for the end of the task. With a deadline, a task not picked up by then is withdrawn.
+  // Throws: Error (QV_E_WINDOW) when the task was withdrawn or dropped.
+  void Await(std::optional<std::chrono::seconds> deadline) {
+    std::unique_lock lock(mutex_);
+    if (deadline && !changed_.wait_for(lock, *deadline, [&] { return state_ != Waiting; })) {
+      state_ = Withdrawn;
+      throw Error(QV_E_WINDOW, kSource, "宿主程序的界面线程没有响应，无法显示窗口。");
+    }
+    changed_.wait(lock, [&] { return state_ == Done || state_ == Dropped; });
+    if (state_ == Dropped) throw Unavailable();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = Waiting;
+};
+
+// Carries a task to the library's own GUI thread. Posting an event, unlike invokeMethod, asks
+// nothing of Qt on the caller's thread, so Qt keeps no data for threads it does not know.
+class TaskEvent : public QEvent {
+ public:
+  static QEvent::Type Kind() {
+    static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return kind;
+  }
+
+  TaskEvent(std::shared_ptr<Handoff> handoff, std::function<void()> task)
+      : QEvent(Kind()), handoff_(std::move(handoff)), task_(std::move(task)) {}
+  // Qt discards the events still queued when their receiver goes.
+  ~TaskEvent() override { handoff_->Finish(Handoff::Dropped); }
+
+  void Run() {
+    if (!handoff_->Start()) return;
+    task_();
+    handoff_->Finish(Handoff::Done);
+  }
+
+ private:
+  std::shared_ptr<Handoff> handoff_;
+  std::function<void()> task_;
+};
+
+// Runs the TaskEvents posted to it, on the GUI thread it lives on.
+class TaskReceiver : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() != TaskEvent::Kind()) return QObject::event(event);
+    static_cast<TaskEvent*>(event)->Run();
+    return true;
+  }
+};
+
 enum class Phase {
   Idle,    // no application of our own: the host's is used when there is one
   Own,     // the library's own application runs on its thread
@@ -48,7 +138,8 @@ struct GuiState {
   std::mutex mutex;
   Phase phase = Phase::Idle;
   std::thread thread;
-  QApplication* app = nullptr;  // the library's own application, owned by thread
+  QApplication* app = nullptr;       // the library's own application, owned by thread
+  TaskReceiver* receiver = nullptr;  // on thread, owned by it
   std::vector<std::function<void(bool)>> releases;
   std::once_flag exit_handler;
 
@@ -62,16 +153,35 @@ struct GuiState {
 // handler registered by RunOnGuiThread has run.
 GuiState gui;
 
+// Hands task to the library's own GUI thread; with wait, returns once it has finished there.
+void RunOnOwnThread(TaskReceiver* receiver, std::function<void()> task, bool wait = true) {
+  auto handoff = std::make_shared<Handoff>();
+  auto event = std::make_unique<TaskEvent>(handoff, std::move(task));
+  QCoreApplication::postEvent(receiver, event.release());  // Qt owns the event now
+  if (wait) handoff->Await(std::nullopt);
+}
+
+// Hands task to the host's GUI thread and waits for it, unless the thread does not pick it up in
+// time; then the task is withdrawn and the call fails.
+void RunOnHostThread(QApplication* app, const std::function<void()>& task) {
+  auto handoff = std::make_shared<Handoff>();
+  QMetaObject::invokeMethod(
+      app,
+      [handoff, &task] {
+        if (!handoff->Start()) return;
+        task();
+        handoff->Finish(Handoff::Done);
+      },
+      Qt::QueuedConnection);
+  handoff->Await(kHostPickUpDeadline);
+}
+
 enum class Ending {
   Cleanly,  // on request, or first thing when the main thread ends the process
   Late      // from the exit handler, after any exit handler registered since
 };
 
 void Stop(Ending ending) noexcept;
-
-Error Unavailable() {
-  return Error(QV_E_WINDOW, kSource, "窗口系统已关闭，无法再显示窗口。");
-}
 
 void RegisterExitHandler() {
   // Exit handlers run in reverse order of registration: registered once Qt has built the globals
@@ -116,7 +226,12 @@ void WarmUp() {
   QCoreApplication::processEvents();
 }
 
-void GuiThreadMain(const std::string& platform, std::promise<QApplication*>& ready) {
+struct Started {
+  QApplication* app;
+  TaskReceiver* receiver;
+};
+
+void GuiThreadMain(const std::string& platform, std::promise<Started>& ready) {
   // QApplication keeps references to argc and argv for as long as it lives.
   static std::string program = program_invocation_short_name;
   static std::string option = "-platform";
@@ -128,7 +243,8 @@ void GuiThreadMain(const std::string& platform, std::promise<QApplication*>& rea
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   WarmUp();
-  ready.set_value(&app);
+  TaskReceiver receiver;
+  ready.set_value({&app, &receiver});
   QApplication::exec();
 }
 
@@ -137,17 +253,19 @@ void StartOwnApplication() {
   // Checked on the caller's thread without touching Qt: the first thread that creates a Qt object
   // becomes Qt's main thread, and that must be the GUI thread.
   std::string platform = ChoosePlatform();
-  std::promise<QApplication*> ready;
-  std::future<QApplication*> started = ready.get_future();
+  std::promise<Started> ready;
+  std::future<Started> started = ready.get_future();
   gui.thread = std::thread(GuiThreadMain, platform, std::ref(ready));
-  gui.app = started.get();
+  Started own = started.get();
+  gui.app = own.app;
+  gui.receiver = own.receiver;
   gui.phase = Phase::Own;
   RegisterExitHandler();
 }
 
 struct Target {
   QApplication* app;
-  bool own;
+  TaskReceiver* receiver;  // null for the host's application
 };
 
 Target ResolveTarget() {
@@ -156,7 +274,7 @@ Target ResolveTarget() {
     case Phase::Stopped:
       throw Unavailable();
     case Phase::Own:
-      return {gui.app, true};
+      return {gui.app, gui.receiver};
     case Phase::Idle:
       break;
   }
@@ -165,51 +283,19 @@ Target ResolveTarget() {
     if (!app)
       throw Error(QV_E_WINDOW, kSource,
                   "宿主程序的 Qt 应用程序对象不是 QApplication，无法创建窗口。");
-    return {app, false};
+    return {app, nullptr};
   }
   StartOwnApplication();
-  return {gui.app, true};
+  return {gui.app, gui.receiver};
+}
+
+bool OnOwnThread() {
+  std::lock_guard lock(gui.mutex);
+  return gui.thread.get_id() == std::this_thread::get_id();
 }
 
 bool OnThreadOf(const QObject* object) {
   return QThread::currentThread() == object->thread();
-}
-
-// Hands task to the host's GUI thread and waits for it, unless the thread does not pick it up in
-// time; then the task is withdrawn and the call fails.
-void RunOnHostThread(QApplication* app, const std::function<void()>& task) {
-  struct Handoff {
-    enum State { Waiting, Running, Done, Withdrawn };
-    std::mutex mutex;
-    std::condition_variable changed;
-    State state = Waiting;
-  };
-  auto handoff = std::make_shared<Handoff>();
-  QMetaObject::invokeMethod(
-      app,
-      [handoff, &task] {
-        {
-          std::lock_guard lock(handoff->mutex);
-          if (handoff->state == Handoff::Withdrawn) return;
-          handoff->state = Handoff::Running;
-        }
-        handoff->changed.notify_all();
-        task();
-        {
-          std::lock_guard lock(handoff->mutex);
-          handoff->state = Handoff::Done;
-        }
-        handoff->changed.notify_all();
-      },
-      Qt::QueuedConnection);
-
-  std::unique_lock lock(handoff->mutex);
-  if (!handoff->changed.wait_for(lock, kHostPickUpDeadline,
-                                 [&] { return handoff->state != Handoff::Waiting; })) {
-    handoff->state = Handoff::Withdrawn;
-    throw Error(QV_E_WINDOW, kSource, "宿主程序的界面线程没有响应，无法显示窗口。");
-  }
-  handoff->changed.wait(lock, [&] { return handoff->state == Handoff::Done; });
 }
 
 void Stop(Ending ending) noexcept {
@@ -217,7 +303,8 @@ void Stop(Ending ending) noexcept {
   if (gui.phase == Phase::Stopped) return;
   Phase phase = std::exchange(gui.phase, Phase::Stopped);
   std::vector<std::function<void(bool)>> releases = std::move(gui.releases);
-  QApplication* own = std::exchange(gui.app, nullptr);
+  TaskReceiver* receiver = std::exchange(gui.receiver, nullptr);
+  gui.app = nullptr;
   std::thread thread = std::move(gui.thread);
   // Unlocked from here: a task running on the GUI thread may still ask for the state.
   lock.unlock();
@@ -231,39 +318,42 @@ void Stop(Ending ending) noexcept {
     return;
   }
 
-  if (OnThreadOf(own)) {
+  if (thread.get_id() == std::this_thread::get_id()) {
     release_all(ending == Ending::Cleanly);
     if (ending == Ending::Cleanly) QCoreApplication::exit(0);
     thread.detach();  // it ends, if at all, once control returns to its event loop
     return;
   }
-  if (ending == Ending::Late) {
-    // Qt may have built globals after the exit handler was registered, and their exit handlers
-    // have destroyed them by now; tearing the application down could use them. The windows are
-    // let go of without being destroyed and the GUI thread is parked for good: the ending process
-    // takes both with it.
-    release_all(false);
-    auto parked = std::make_shared<std::promise<void>>();
-    std::future<void> stopped = parked->get_future();
-    QMetaObject::invokeMethod(
-        own,
-        [parked] {
-          parked->set_value();
-          for (;;) pause();
-        },
-        Qt::QueuedConnection);
-    stopped.wait();
+  try {
+    if (ending == Ending::Late) {
+      // Qt may have built globals after the exit handler was registered, and their exit
+      // handlers have destroyed them by now; tearing the application down could use them. The
+      // windows are let go of without being destroyed and the GUI thread is parked for good:
+      // the ending process takes both with it.
+      release_all(false);
+      auto parked = std::make_shared<std::promise<void>>();
+      std::future<void> stopped = parked->get_future();
+      RunOnOwnThread(
+          receiver,
+          [parked] {
+            parked->set_value();
+            for (;;) pause();
+          },
+          false);
+      stopped.wait();
+      thread.detach();
+      return;
+    }
+    // exit() rather than quit(): it ends every event loop of the thread, a modal report's too.
+    RunOnOwnThread(receiver, [&] {
+      release_all(true);
+      QCoreApplication::exit(0);
+    });
+  } catch (const std::exception&) {
+    // Out of memory for the handoff: the thread cannot be reached, so it is left to the process.
     thread.detach();
     return;
   }
-  // exit() rather than quit(): it ends every event loop of the thread, a modal report's too.
-  QMetaObject::invokeMethod(
-      own,
-      [&] {
-        release_all(true);
-        QCoreApplication::exit(0);
-      },
-      Qt::BlockingQueuedConnection);
   thread.join();
 }
 
@@ -272,26 +362,25 @@ void Stop(Ending ending) noexcept {
 void RunOnGuiThread(const std::function<void()>& task) {
   ShutdownWhenMainThreadExits();
   Target target = ResolveTarget();
-  bool ran = false;
   std::exception_ptr failure;
   // Qt's event loop must not see an exception.
   auto guarded = [&] {
-    ran = true;
     try {
       task();
     } catch (...) {
       failure = std::current_exception();
     }
   };
-  if (OnThreadOf(target.app))
+  if (target.receiver) {
+    if (OnOwnThread())
+      guarded();
+    else
+      RunOnOwnThread(target.receiver, guarded);
+  } else if (OnThreadOf(target.app)) {
     guarded();
-  else if (target.own)
-    QMetaObject::invokeMethod(target.app, guarded, Qt::BlockingQueuedConnection);
-  else
+  } else {
     RunOnHostThread(target.app, guarded);
-
-  // A call still queued when Shutdown stops the application is dropped unrun.
-  if (!ran) throw Unavailable();
+  }
   if (failure) std::rethrow_exception(failure);
   // In a host's application: after the first window, so that the kept windows are let go of
   // before the host's Qt globals are destroyed.

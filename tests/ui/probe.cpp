@@ -163,6 +163,13 @@ int LeaveOpen(bool on_worker) {
 
 }  // namespace
 
+// Under LeakSanitizer: what third-party libraries keep until the process ends. libdbus holds the
+// session bus connection of Qt's X11 platform theme; fontconfig its configuration, which nothing
+// frees when the GUI thread is parked at exit instead of tearing Qt down.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "report" || mode == "present") {

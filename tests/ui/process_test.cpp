@@ -39,8 +39,14 @@ struct Env {
 // A child process with its standard input and output on pipes; killed if still running at the end.
 class Process {
  public:
+  enum class Read {
+    Output,  // standard output; standard error goes where the test's goes
+    Errors,  // standard error; standard output is discarded
+    Quiet    // standard output; standard error is discarded
+  };
+
   Process(const std::vector<std::string>& argv, const std::vector<Env>& changes,
-          bool quiet = false) {
+          Read read = Read::Output) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string entry(*e);
@@ -67,8 +73,10 @@ class Process {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], read == Read::Errors ? 2 : 1);
+    if (read != Read::Output)
+      posix_spawn_file_actions_addopen(&actions, read == Read::Errors ? 1 : 2, "/dev/null",
+                                       O_WRONLY, 0);
     int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -328,13 +336,33 @@ TEST(PreviewWindows, WritesBothWindowsAsImagesThatShowSomething) {
   }
 }
 
+TEST(ToolCall, ProblemsToStderrPrintsTheReportInsteadOfOpeningAWindow) {
+  test::TestRegistry registry;
+  test::AccountDatabase account(test::Backend::SQLite);
+  test::TestHost host(account);
+  std::string too_long;  // 52 bytes in code page 936, two more than a name may have
+  for (int i = 0; i < 26; ++i) too_long += "名";
+  account.execute("INSERT INTO customer (cCusCode, cCusName, cCusAbbName) VALUES (?, ?, ?)",
+                  {"C001", too_long, "abbr"});
+
+  // No display: a window would fail the call.
+  Process tool({QUORVANE_TOOL, "call", "--problems-to-stderr", "GetCustomer",
+                test::TestHost::login_xml(), "abbr"},
+               kNoDisplay, Process::Read::Errors);
+  ASSERT_EQ(tool.Wait(), 0) << tool.output();
+  const std::string& report = tool.output();
+  EXPECT_NE(report.find(too_long), std::string::npos) << report;
+  EXPECT_TRUE(report.ends_with("\r\r")) << report;
+  EXPECT_EQ(report.find('\n'), std::string::npos) << report;
+}
+
 // A private X server for the life of the object. Skips the test when Xvfb is not installed.
 class XServer {
  public:
   XServer()
       : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                  "-noreset"},
-                {}, true) {
+                {}, Process::Read::Quiet) {
     std::optional<std::string> number = server_.ReadLine();
     if (!number) throw std::runtime_error("Xvfb did not start");
     display_ = ":" + *number;
