@@ -22,7 +22,7 @@ namespace {
 void Save(QWidget& window, const std::filesystem::path& file) {
   window.ensurePolished();
   if (!window.grab().save(QString::fromStdString(file.string()), "PNG"))
-    throw Error(QV_E_WINDOW, "Quorvane.Window", "无法写入图像文件 " + file.string());
+    throw Error(QV_E_FAIL, "Quorvane.Window", "无法写入图像文件 " + file.string());
 }
 
 }  // namespace
@@ -38,9 +38,7 @@ extern "C" QV_EXPORT qv_status qv_preview_windows(const char* directory,
     std::filesystem::path folder(directory);
     std::error_code failed;
     std::filesystem::create_directories(folder, failed);
-    if (failed)
-      throw Error(QV_E_INVALID_ARGUMENT, "Quorvane.Window",
-                  "无法创建目录 " + folder.string() + "：" + failed.message());
+    if (failed) throw Error(QV_E_FAIL, "Quorvane.Window", "无法创建目录 " + folder.string());
     // The list as the export fills it: the messages, then one empty element.
     std::vector<std::string> list;
     for (size_t i = 0; i < count; ++i) list.emplace_back(problems[i] ? problems[i] : "");

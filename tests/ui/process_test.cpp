@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -398,6 +400,15 @@ class OnXServer : public testing::Test {
     return inspector.output();
   }
 
+  // Waits until the X server has mapped the window, which follows Qt's show a little later.
+  void AwaitMapped(const std::string& window) const {
+    for (int i = 0; i < 250; ++i) {
+      if (Inspect("xwininfo", window).find("Map State: IsViewable") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "window " << window << " is not mapped";
+  }
+
   std::unique_ptr<XServer> x_;
 };
 
@@ -434,6 +445,8 @@ TEST_F(OnXServer, TheWindowSystemSeesBothWindowsAsDesigned) {
     ids[line->substr(0, line->find(' '))] = line->substr(line->find(' ') + 1);
   }
   ASSERT_NE(ids["report"], "0");
+  AwaitMapped(ids["report"]);
+  AwaitMapped(ids["wait"]);
 
   std::string report = Inspect("xprop", ids["report"]);
   std::string report_info = Inspect("xwininfo", ids["report"]);
@@ -459,7 +472,6 @@ TEST_F(OnXServer, TheWindowSystemSeesBothWindowsAsDesigned) {
   EXPECT_EQ(Field(wait_info, "Height: "), "35");
   EXPECT_EQ(Field(wait_info, "Absolute upper-left X: "), " 484");
   EXPECT_EQ(Field(wait_info, "Absolute upper-left Y: "), " 494");
-  EXPECT_EQ(Field(wait_info, "Map State: "), "IsViewable");
   hints = MotifHints(wait);
   EXPECT_NE(hints[0] & kHintsDecorations, 0u);
   EXPECT_EQ(hints[2], 0u);  // no decoration at all
