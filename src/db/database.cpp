@@ -158,6 +158,10 @@ std::unique_ptr<StatementHandle> run(const std::shared_ptr<ConnectionHandle>& co
   statement->indicators.resize(params.size());
   for (size_t i = 0; i < params.size(); ++i) {
     const std::string& value = params[i];
+    // The PostgreSQL driver cuts a value at its first NUL byte: "a\0b" would match "a".
+    if (value.find('\0') != std::string::npos)
+      throw Error(QV_E_DATABASE, kSource,
+                  "语句参数 " + std::to_string(i + 1) + " 含有空字符（NUL），数据库无法原样接收");
     statement->indicators[i] = static_cast<SQLLEN>(value.size());
     SQLRETURN r = SQLBindParameter(
         statement->stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,

@@ -25,7 +25,8 @@ struct StatementHandle;
 
 class RowSet;
 
-// Statement parameters, bound in order to the statement's '?' markers.
+// Statement parameters, bound in order to the statement's '?' markers. A value holding a NUL byte
+// is refused (Error), since not every driver passes it on whole.
 using Params = std::span<const std::string>;
 
 class Connection {

@@ -56,6 +56,8 @@ Node Node::append_element(std::string_view name) {
 
 bool Document::load(std::string_view text) {
   doc_.reset();
+  // pugixml stops reading at a NUL byte and would take the text before it for the whole document.
+  if (text.find('\0') != std::string_view::npos) return false;
   pugi::xml_parse_result result =
       doc_.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
   if (!result) {

@@ -47,7 +47,7 @@ class Node {
 class Document {
  public:
   // Loads text as UTF-8; false when it is not exactly one well-formed document (the empty text
-  // included). A failed load leaves the document empty.
+  // and text holding a NUL byte included). A failed load leaves the document empty.
   bool load(std::string_view text);
 
   // The first node that matches an XPath location path such as "/Info/LoginInfo/Year"; the
