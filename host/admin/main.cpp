@@ -24,30 +24,55 @@ using namespace quorvane::host;
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: quorvane-host COMMAND [OPTIONS]
+constexpr const char* kIntroduction = R"(usage: quorvane-host COMMAND [OPTIONS]
 
-The host directory is the SQLite file or ODBC connection string in $QUORVANE_HOST
-(default: $XDG_DATA_HOME/quorvane/host.db).
+Sets up and administers the stand-in host (主机). The host directory is the SQLite file or ODBC
+connection string in $QUORVANE_HOST (default: $XDG_DATA_HOME/quorvane/host.db).
+quorvane-host COMMAND --help shows one command.
 
 Commands:
-  init [--server NAME] [--year YYYY] [--force]
+)";
+
+struct CommandHelp {
+  const char* name;
+  const char* text;
+};
+
+const CommandHelp kCommandHelp[] = {
+    {"init", R"(  init [--server NAME] [--year YYYY] [--force]
       Creates a demo host on SQLite: the directory, account 001 (演示账套) with its database and
       demo rows, and user "demo" with a new random password. Writes the demo user's LoginXML to a
       file only you can read and prints the file's path.
-  account add CODE YEAR (--sqlite PATH | --connection STRING) [--name NAME]
+)"},
+    {"account", R"(  account add CODE YEAR (--sqlite PATH | --connection STRING) [--name NAME]
               [--create-tables] [--demo-rows] [--start-date DATE]
       Adds an account (账套) and one accounting year with its database. --create-tables makes the
       tables customer, vendor, Accinformation and Ap_CloseBill; --start-date sets the purchase,
       sales and stock start dates (启用日期).
-  user add USER [--name NAME] [--cost interactive|moderate|min]
+)"},
+    {"user", R"(  user add USER [--name NAME] [--cost interactive|moderate|min]
       Adds a user or sets a new password. The password is read from standard input.
-  grant USER ACCOUNT
+)"},
+    {"grant", R"(  grant USER ACCOUNT
       Lets the user log in to the account.
-  login-xml --account CODE --year YYYY --user USER --server NAME [--date Y-M-D] [--sub-id ID]
+)"},
+    {"login-xml",
+     R"(  login-xml --account CODE --year YYYY --user USER --server NAME [--date Y-M-D] [--sub-id ID]
       Prints a LoginXML document for these values; the password is read from standard input.
-  --help
+)"},
+    {"--help", R"(  --help
       Shows this text.
-)";
+)"},
+};
+
+// The whole usage, or one command's part of it.
+std::string Usage(const std::string& command = "") {
+  for (const CommandHelp& help : kCommandHelp)
+    if (command == help.name && command != "--help") return std::string("usage:\n") + help.text;
+  std::string usage = kIntroduction;
+  for (const CommandHelp& help : kCommandHelp) usage += help.text;
+  return usage;
+}
 
 struct Args {
   std::vector<std::string> positional;
@@ -64,7 +89,7 @@ struct Args {
   }
 };
 
-const std::vector<std::string> kFlags = {"force", "create-tables", "demo-rows", "help"};
+const std::vector<std::string> kFlags = {"force", "create-tables", "demo-rows"};
 
 Args parse(int argc, char** argv, int first) {
   Args args;
@@ -243,22 +268,27 @@ int print_login_xml(const Args& args) {
 int main(int argc, char** argv) {
   try {
     if (argc < 2) {
-      std::cerr << kUsage;
+      std::cerr << Usage();
       return 2;
     }
     std::string command = argv[1];
-    Args args = parse(argc, argv, 1);
-    if (command == "--help" || command == "help" || args.flag("help")) {
-      std::cout << kUsage;
+    if (command == "--help" || command == "help") {
+      std::cout << Usage();
       return 0;
     }
+    for (int i = 2; i < argc; ++i)
+      if (std::string(argv[i]) == "--help") {
+        std::cout << Usage(command);
+        return 0;
+      }
+    Args args = parse(argc, argv, 1);
     std::string sub = args.positional.size() > 1 ? args.positional[1] : "";
     if (command == "init") return init(args);
     if (command == "account" && sub == "add") return account_add(args);
     if (command == "user" && sub == "add") return user_add(args);
     if (command == "grant") return grant(args);
     if (command == "login-xml") return print_login_xml(args);
-    std::cerr << "quorvane-host: unknown command\n" << kUsage;
+    std::cerr << "quorvane-host: unknown command\n" << Usage();
     return 2;
   } catch (const Error& e) {
     std::cerr << "quorvane-host: " << e.source() << " (" << e.code() << "): " << e.description()

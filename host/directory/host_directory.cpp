@@ -111,6 +111,17 @@ std::optional<std::string> HostDirectory::account_year_connection(const std::str
   return rows.value(0).value_or("");
 }
 
+std::vector<AccountYear> HostDirectory::account_years() {
+  auto rows = connection_.query(
+      "SELECT account_code, account_year, connection_string FROM account_years"
+      " ORDER BY account_code, account_year");
+  std::vector<AccountYear> years;
+  for (; !rows.at_end(); rows.move_next())
+    years.push_back(
+        {rows.value(0).value_or(""), rows.value(1).value_or(""), rows.value(2).value_or("")});
+  return years;
+}
+
 void HostDirectory::add_user(const std::string& user_id, const std::string& name,
                              const std::string& password, HashCost cost) {
   require_sodium();

@@ -46,6 +46,8 @@ class HostDirectory {
   bool account_exists(const std::string& code);
   std::optional<std::string> account_year_connection(const std::string& code,
                                                      const std::string& year);
+  // Every account year with its database, ordered by account code and year.
+  std::vector<AccountYear> account_years();
 
   // Stores a new user, or a new password for an existing one. The password is hashed here and
   // never stored.

@@ -17,6 +17,7 @@
 #include <quorvane/error.hpp>
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <climits>
@@ -181,10 +182,40 @@ inline std::string library_path(const void* address) {
   return resolved;
 }
 
+// The library's own name for itself (its DT_SONAME, such as "libquorvane.so.0"), or empty.
+inline std::string library_soname(const void* address) {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map) return {};
+  ElfW(Addr) strtab = 0;
+  const ElfW(Dyn)* soname = nullptr;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == DT_STRTAB) strtab = d->d_un.d_ptr;
+    if (d->d_tag == DT_SONAME) soname = d;
+  }
+  if (!strtab || !soname) return {};
+  // Where the dynamic section is read-only the loader leaves its addresses unrelocated.
+  if (strtab < map->l_addr) strtab += map->l_addr;
+  return reinterpret_cast<const char*>(strtab) + soname->d_un.d_val;
+}
+
+// The path a library registers under. A versioned library registers the link its SONAME names
+// beside the loaded file, when that link leads to it: an upgrade replaces the file behind the link
+// and the entry stays valid. Any other library registers the loaded file itself.
+inline std::string registration_path(const void* address) {
+  std::string file = library_path(address);
+  std::string soname = library_soname(address);
+  if (soname.empty() || soname.find('/') != std::string::npos) return file;
+  std::string link = file.substr(0, file.rfind('/') + 1) + soname;
+  char resolved[PATH_MAX];
+  if (link != file && realpath(link.c_str(), resolved) && file == resolved) return link;
+  return file;
+}
+
 template <size_t N>
 qv_status register_classes(const ClassInfo (&classes)[N], qv_error* error) noexcept {
   return guard(error, [&] {
-    std::string path = library_path(&classes);
+    std::string path = registration_path(&classes);
     for (const ClassInfo& c : classes) {
       qv_error e{};
       check(qv_registry_add_class(c.progid, c.clsid, path.c_str(), &e), e);

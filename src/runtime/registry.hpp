@@ -36,6 +36,7 @@ class Registry {
   void save(const std::string& path) const;
 
   const ClassEntry* find_class(const std::string& progid) const;
+  const std::map<std::string, ClassEntry>& classes() const noexcept { return classes_; }
   std::optional<std::string> setting(const std::string& key) const;
 
   void add_class(const std::string& progid, ClassEntry entry);

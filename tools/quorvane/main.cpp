@@ -1,5 +1,7 @@
 // quorvane: plays the payment system's side. Registers component libraries and calls
 // Quorvane.Interface by method name, as a payment system does.
+#include "doctor.hpp"
+
 #include <quorvane/interface.h>
 #include <quorvane/client.hpp>
 
@@ -19,32 +21,59 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: quorvane COMMAND ...
 
+Plays the payment system's side: registers component libraries and calls Quorvane.Interface by
+method name, as a payment system does.
+
 Commands:
-  register LIBRARY...      Registers the classes of each component library (runs its
-                           DllRegisterServer) in the registry in force.
+  register LIBRARY...      Registers the classes of each component library.
   unregister LIBRARY...    Removes them again.
-  call [--problems-to-stderr] [--show-args] METHOD [ARG...]
-                           Creates Quorvane.Interface, calls METHOD by name and prints the
-                           text it returns. An argument is text, except "true" and "false",
-                           which are Booleans; "@FILE" reads the text from FILE and "-" from
-                           standard input. With --problems-to-stderr a problem report is
-                           written on standard error instead of opening a window: its text
-                           exactly as the window's box holds it, every line ended by a
-                           carriage return (pipe it through tr '\r' '\n' to read it). This
-                           reaches the component library this tool was built with; it is the
-                           one loaded when that is the file registered. With --show-args each
-                           argument the method changed is printed after the result
-                           ("argument N: TEXT"), such as a voucher document a product facade
-                           filled in.
+  call [OPTIONS] METHOD [ARG...]
+                           Creates Quorvane.Interface, calls METHOD and prints its result.
   preview-windows DIR [MESSAGE...]
-                           Writes the component's two windows as DIR/frmDisplay.png and
-                           DIR/frmWait.png, the report listing the MESSAGEs. Needs a display,
-                           or QT_QPA_PLATFORM=offscreen.
-  --help                   Shows this text.
+                           Writes images of the component's two windows.
+  doctor                   Checks this machine's deployment and says what to do about each
+                           problem.
+  --help                   Shows this text; quorvane COMMAND --help shows a command's.
 
 The registry is $QUORVANE_REGISTRY, else ~/.config/quorvane/registry, else
 /etc/quorvane/registry. A failure prints its source, code and description on standard error
 and exits with status 1.
+)";
+
+constexpr const char* kRegisterUsage = R"(usage: quorvane register LIBRARY...
+
+Registers the classes of each component library in the registry in force: loads the library and
+runs its DllRegisterServer. A versioned library registers under the link its SONAME names
+(libquorvane.so.0, not libquorvane.so.0.1.0), so that the entry still holds after an upgrade.
+)";
+
+constexpr const char* kUnregisterUsage = R"(usage: quorvane unregister LIBRARY...
+
+Removes the classes of each component library from the registry in force: loads the library and
+runs its DllUnregisterServer.
+)";
+
+constexpr const char* kCallUsage =
+    R"(usage: quorvane call [--problems-to-stderr] [--show-args] METHOD [ARG...]
+
+Creates Quorvane.Interface, calls METHOD by name and prints the text it returns. An argument is
+text, except "true" and "false", which are Booleans; "@FILE" reads the text from FILE and "-"
+from standard input.
+
+  --problems-to-stderr  A problem report is written on standard error instead of opening a
+                        window: its text exactly as the window's box holds it, every line ended
+                        by a carriage return (pipe it through tr '\r' '\n' to read it). This
+                        reaches the component library this tool was built with; it is the one
+                        loaded when that is the file registered.
+  --show-args           Each argument the method changed is printed after the result
+                        ("argument N: TEXT"), such as a voucher document a product facade
+                        filled in.
+)";
+
+constexpr const char* kPreviewUsage = R"(usage: quorvane preview-windows DIR [MESSAGE...]
+
+Writes the component's two windows as DIR/frmDisplay.png and DIR/frmWait.png, the report listing
+the MESSAGEs. Needs a display, or QT_QPA_PLATFORM=offscreen.
 )";
 
 std::string read_all(std::istream& in) {
@@ -118,6 +147,27 @@ int preview_windows(int argc, char** argv) {
   return 0;
 }
 
+int doctor(int argc, char**) {
+  if (argc > 2) throw std::invalid_argument("doctor takes no arguments");
+  return quorvane::tools::RunDoctor();
+}
+
+struct Command {
+  const char* name;
+  const char* usage;
+  int (*run)(int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {"register", kRegisterUsage,
+     [](int argc, char** argv) { return register_libraries(argc, argv, true); }},
+    {"unregister", kUnregisterUsage,
+     [](int argc, char** argv) { return register_libraries(argc, argv, false); }},
+    {"call", kCallUsage, &call},
+    {"preview-windows", kPreviewUsage, &preview_windows},
+    {"doctor", quorvane::tools::kDoctorUsage, &doctor},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,15 +177,22 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if (command == "register") return register_libraries(argc, argv, true);
-    if (command == "unregister") return register_libraries(argc, argv, false);
-    if (command == "call") return call(argc, argv);
-    if (command == "preview-windows") return preview_windows(argc, argv);
+    for (const Command& c : kCommands) {
+      if (command != c.name) continue;
+      if (argc > 2 && std::string(argv[2]) == "--help") {
+        std::cout << c.usage;
+        return 0;
+      }
+      return c.run(argc, argv);
+    }
     std::cerr << kUsage;
     return 2;
   } catch (const Error& e) {
     std::cerr << "quorvane: failure from " << e.source() << ", code " << e.code() << ": "
               << e.description() << "\n";
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "quorvane: " << e.what() << " (quorvane " << argv[1] << " --help shows how)\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "quorvane: " << e.what() << "\n";
   }
