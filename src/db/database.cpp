@@ -104,6 +104,9 @@ struct ConnectionHandle {
   SQLHDBC dbc = SQL_NULL_HDBC;
   bool connected = false;
   std::vector<std::string> secrets;
+  // Whether the driver lets SQLGetData read a bound column, in any column order: then row sets
+  // bind their columns and read only the values too long for a bound buffer with SQLGetData.
+  bool reads_bound_columns = false;
 
   [[noreturn]] void raise(const char* action) const {
     db::raise(SQL_HANDLE_DBC, dbc, action, secrets);
@@ -118,6 +121,10 @@ struct StatementHandle {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   std::shared_ptr<ConnectionHandle> owner;
   std::vector<SQLLEN> indicators;  // must outlive SQLExecute
+  // What SQLFetch fills for bound columns: kBoundSize bytes and a length for each column. Freed
+  // after the statement, which the destructor frees first.
+  std::vector<char> bound;
+  std::vector<SQLLEN> bound_lengths;
 
   [[noreturn]] void raise(const char* action) const {
     db::raise(SQL_HANDLE_STMT, stmt, action, owner->secrets);
@@ -140,7 +147,71 @@ std::shared_ptr<ConnectionHandle> connect(const std::string& connection_string) 
                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(r)) handle->raise("打开数据库连接");
   handle->connected = true;
+  SQLUINTEGER extensions = 0;
+  if (SQL_SUCCEEDED(
+          SQLGetInfo(handle->dbc, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)))
+    handle->reads_bound_columns = (extensions & SQL_GD_BOUND) && (extensions & SQL_GD_ANY_COLUMN);
   return handle;
+}
+
+// Bound buffers hold most text values whole; a fetch into them costs far less than a SQLGetData
+// call per column. Small, because some drivers pad the whole buffer on every fetch.
+constexpr SQLLEN kBoundSize = 256;
+
+void bind_columns(StatementHandle& statement, size_t count) {
+  statement.bound.resize(count * kBoundSize);
+  statement.bound_lengths.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    SQLRETURN r =
+        SQLBindCol(statement.stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR,
+                   &statement.bound[i * kBoundSize], kBoundSize, &statement.bound_lengths[i]);
+    if (!SQL_SUCCEEDED(r)) statement.raise("绑定结果列");
+  }
+}
+
+void assign(std::optional<std::string>& cell, const char* data, size_t size) {
+  // Reuses the cell's storage from the previous row.
+  if (cell)
+    cell->assign(data, size);
+  else
+    cell.emplace(data, size);
+}
+
+// Takes a column's value of the current row from its bound buffer; false when it did not fit.
+bool take_bound(const StatementHandle& statement, size_t column, std::optional<std::string>& cell) {
+  const SQLLEN length = statement.bound_lengths[column];
+  if (length == SQL_NULL_DATA) {
+    cell.reset();
+    return true;
+  }
+  if (length == SQL_NO_TOTAL || length >= kBoundSize) return false;
+  assign(cell, &statement.bound[column * kBoundSize], static_cast<size_t>(length));
+  return true;
+}
+
+// Reads a column's whole value of the current row with SQLGetData, in chunks.
+void read_value(const StatementHandle& statement, size_t column, std::optional<std::string>& cell) {
+  char buffer[4096];
+  bool first = true;
+  for (;;) {
+    SQLLEN indicator = 0;
+    SQLRETURN r = SQLGetData(statement.stmt, static_cast<SQLUSMALLINT>(column + 1), SQL_C_CHAR,
+                             buffer, sizeof buffer, &indicator);
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r)) statement.raise("读取字段值");
+    if (indicator == SQL_NULL_DATA) {
+      cell.reset();
+      break;
+    }
+    if (first) {
+      assign(cell, buffer, 0);
+      first = false;
+    }
+    // Chunks come as bytes; a full buffer (or an unknown total) holds sizeof buffer - 1 bytes.
+    bool more = indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer);
+    cell->append(buffer, more ? sizeof buffer - 1 : static_cast<size_t>(indicator));
+    if (!more) break;
+  }
 }
 
 // Prepares and runs sql with its parameters bound as text.
@@ -217,6 +288,7 @@ RowSet::RowSet(std::unique_ptr<StatementHandle> statement,
     names_.emplace_back(reinterpret_cast<char*>(name));
   }
   row_.resize(names_.size());
+  if (connection_->reads_bound_columns) bind_columns(*statement_, names_.size());
   at_end_ = false;
   fetch();
 }
@@ -234,33 +306,16 @@ void RowSet::fetch() {
     return;
   }
   if (!SQL_SUCCEEDED(r)) statement_->raise("读取数据行");
-  char buffer[4096];
+  const bool bound = !statement_->bound.empty();
   for (size_t i = 0; i < row_.size(); ++i) {
-    std::optional<std::string>& cell = row_[i];
-    bool first = true;
-    for (;;) {
-      SQLLEN indicator = 0;
-      r = SQLGetData(statement_->stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, buffer,
-                     sizeof buffer, &indicator);
-      if (r == SQL_NO_DATA) break;
-      if (!SQL_SUCCEEDED(r)) statement_->raise("读取字段值");
-      if (indicator == SQL_NULL_DATA) {
-        cell.reset();
-        break;
-      }
-      if (first) {
-        // Reuse the cell's storage from the previous row.
-        if (cell)
-          cell->clear();
-        else
-          cell.emplace();
-        first = false;
-      }
-      // Chunks come as bytes; a full buffer (or an unknown total) holds sizeof buffer - 1 bytes.
-      bool more = indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer);
-      cell->append(buffer, more ? sizeof buffer - 1 : static_cast<size_t>(indicator));
-      if (!more) break;
-    }
+    if (bound && take_bound(*statement_, i, row_[i])) continue;
+    // Taken before SQLGetData, which may write to the bound length as it goes.
+    const SQLLEN whole = bound ? statement_->bound_lengths[i] : SQL_NO_TOTAL;
+    read_value(*statement_, i, row_[i]);
+    // SQLGetData reads a bound column again from its start; a driver that went on where the
+    // fetch stopped would hand back a cut value.
+    if (whole != SQL_NO_TOTAL && (!row_[i] || row_[i]->size() != static_cast<size_t>(whole)))
+      throw Error(QV_E_DATABASE, kSource, "驱动程序返回的字段值长度不一致");
   }
 }
 

@@ -40,6 +40,27 @@ TEST_P(DatabaseTest, BoundTextMatchesExactlyAndComesBackUnchanged) {
   EXPECT_FALSE(nulls.value(0).has_value());
 }
 
+TEST_P(DatabaseTest, ValuesOfEveryLengthComeBackWholeRowAfterRow) {
+  // Lengths around the bound buffer's size (256 bytes), with multi-byte characters across it.
+  const std::vector<std::optional<std::string>> values = {
+      std::string(255, 'a'),        std::string(256, 'b'),          "短", std::nullopt,
+      std::string(254, 'c') + "汉", std::string(10000, 'd') + "尾", "",   std::string(300, 'e'),
+  };
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::vector<std::string> p = {std::to_string(i)};
+    if (values[i]) p.push_back(*values[i]);
+    account_->execute(
+        values[i] ? "INSERT INTO t (k, v) VALUES (?, ?)" : "INSERT INTO t (k, v) VALUES (?, NULL)",
+        p);
+  }
+  db::Connection connection = account_->connect();
+  std::vector<std::optional<std::string>> read;
+  for (auto rows = connection.query("SELECT v, k FROM t ORDER BY k"); !rows.at_end();
+       rows.move_next())
+    read.push_back(rows.value(0));
+  EXPECT_EQ(read, values);
+}
+
 TEST_P(DatabaseTest, ExecuteCountsTouchedRows) {
   for (const char* k : {"a", "b", "b", "b"}) account_->execute("INSERT INTO t (k) VALUES (?)", {k});
   db::Connection connection = account_->connect();
