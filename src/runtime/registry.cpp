@@ -77,6 +77,11 @@ Registry Registry::parse(const std::string& text, const std::string& origin) {
     if (line.empty() || line[0] == '#') continue;
     auto fields = split_tabs(line);
     auto where = origin + " 第 " + std::to_string(number) + " 行";
+    // What the writer refuses: a carriage return would be lost on the next rewrite, and a NUL
+    // cuts the text where C calls read it.
+    for (const std::string& field : fields)
+      if (field.find_first_of(std::string_view("\r\0", 2)) != std::string::npos)
+        fail(where + "：字段含有回车符或空字符");
     if (fields[0] == "class" && fields.size() == 4) {
       if (fields[1].empty() || fields[2].empty() || fields[3].empty())
         fail(where + "：类条目的字段不能为空");

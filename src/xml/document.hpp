@@ -44,6 +44,11 @@ class Node {
   pugi::xml_node node_;
 };
 
+// True when text is well-formed UTF-8 of characters XML 1.0 can carry (tab, line feed, carriage
+// return, and U+0020 onwards without the surrogates, U+FFFE and U+FFFF). The reader lets other
+// bytes through, and a document written with them would be refused by any strict reader.
+bool IsXmlText(std::string_view text) noexcept;
+
 class Document {
  public:
   // Loads text as UTF-8; false when it is not exactly one well-formed document (the empty text

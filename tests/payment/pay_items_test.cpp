@@ -39,6 +39,9 @@ TEST(ParsePayItems, ReadsIdentifierAndStateOfEachChild) {
       {"<?xml version='1.0' encoding='UTF-8'?>\n<Info>\n  <Bill "
        "s='已付'>\n票据一</Bill>\n</Info>\n",
        {{"\n票据一", "已付"}}},
+      // The edges of what XML text may hold.
+      {"<Info><Bill s='&#9;&#xD;'>&#x10FFFF;&#xE000;&#xFFFD;\x7F</Bill></Info>",
+       {{"\xF4\x8F\xBF\xBF\xEE\x80\x80\xEF\xBF\xBD\x7F", "\t\r"}}},
       {"<Info/>", {}},
       {"<Info>\n  \n</Info>", {}},
   };
@@ -56,6 +59,16 @@ TEST(ParsePayItems, RefusesWhatItCannotReadAndKeepsNoItemOfAnEarlierCall) {
       "<Info><Bill s='1'>B1</Bill><Bill>B2</Bill></Info>",
       "<Info><Bill s='1'>B1</Bill>text</Info>",
       "<Info><![CDATA[B1]]></Info>",
+      // Identifiers or states that are not XML text, which the reply could not give back.
+      "<Info><Bill s='it&q\xF5ot;'>B1</Bill></Info>",
+      "<Info><Bill s='1'>B\xFF</Bill></Info>",
+      "<Info><Bill s='1'>B\xC0\x80</Bill></Info>",
+      "<Info><Bill s='&#1;'>B1</Bill></Info>",
+      "<Info><Bill s='\x1F'>B1</Bill></Info>",
+      "<Info><Bill s='1'>&#xD800;</Bill></Info>",
+      "<Info><Bill s='1'>&#xFFFE;</Bill></Info>",
+      "<Info><Bill s='1'>&#x110000;</Bill></Info>",
+      "<Info><Bill s='1'>B1</Bill><Bill s='2'>\xE4\xB8</Bill></Info>",
   };
   for (const std::string& document : refused) {
     ASSERT_TRUE(modPub::ParsePayItems("<Info><Bill s='1'>B1</Bill></Info>"));

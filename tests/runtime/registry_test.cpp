@@ -5,6 +5,8 @@
 #include <quorvane/error.hpp>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,13 @@ TEST(Registry, ParsesClassesSettingsAndComments) {
 }
 
 TEST(Registry, RefusesLinesItCannotRead) {
-  for (const char* text : {"class\tA.B\tid\n", "class\tA.B\t\t/lib/a.so\n", "klass\tA\tB\tC\n",
-                           "setting\t\tv\n", "class A.B id /lib/a.so\n"}) {
+  using namespace std::string_literals;
+  const std::vector<std::string> refused = {
+      "class\tA.B\tid\n", "class\tA.B\t\t/lib/a.so\n", "klass\tA\tB\tC\n", "setting\t\tv\n",
+      "class A.B id /lib/a.so\n",
+      // A carriage return or NUL in a field, which the registry could not write back.
+      "class\tA\tB\t/lib/a.s\r\r\n", "setting\tk\tv\rw\n", "setting\tk\0j\tv\n"s};
+  for (const std::string& text : refused) {
     try {
       Registry::parse(text, "t");
       ADD_FAILURE() << "accepted: " << text;
