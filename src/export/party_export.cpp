@@ -1,6 +1,7 @@
 #include "party_export.hpp"
 
 #include "cp936.hpp"
+#include "party_fields.hpp"
 #include "xml_writer.hpp"
 
 #include "db/database.hpp"
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace quorvane::modPub {
 
@@ -18,42 +20,6 @@ std::string sPartyKind;
 
 namespace quorvane::party {
 namespace {
-
-// The fields of a party record, in reply order.
-enum Field : size_t {
-  kCode,
-  kName,
-  kAbbreviation,
-  kBank,
-  kAccount,
-  kAddress,
-  kPhone,
-  kFax,
-  kHandset,
-  kEmail,
-  kGuid,
-  kFieldCount
-};
-
-struct FieldSource {
-  const char* element;  // in the reply
-  const char* alias;    // in the row set
-  const char* column;   // after "cCus" or "cVen"; nullptr for UniqueID, which is not replaced
-};
-
-constexpr std::array<FieldSource, kFieldCount> kFields = {{
-    {"Code", "Code", "Code"},
-    {"Name", "Name", "Name"},
-    {"Abbreviation", "Abbreviation", "AbbName"},
-    {"Bank", "Bank", "Bank"},
-    {"Account", "Account", "Account"},
-    {"Address", "Address", "Address"},
-    {"Phone", "Phone", "Phone"},
-    {"Fax", "Fax", "Fax"},
-    {"Handset", "Handset", "Hand"},
-    {"Email", "Email", "Email"},
-    {"GUID", "UniqueID", nullptr},
-}};
 
 // The rules in the order they are applied; the first that fails ends the row.
 struct LengthRule {
@@ -71,35 +37,20 @@ constexpr std::array<LengthRule, 3> kLengthRules = {{
 
 using Texts = std::array<std::string_view, kFieldCount>;
 
-std::string_view Prefix(Kind kind) {
-  return kind == Kind::Customer ? "Cus" : "Ven";
-}
+struct ReplyTags {
+  XmlTag doc{"Doc"};
+  XmlTag value{"ReturnValue"};
+  XmlTag records{"Records"};
+  std::vector<XmlTag> fields;  // in reply order
+};
 
-std::string_view Table(Kind kind) {
-  return kind == Kind::Customer ? "customer" : "vendor";
-}
-
-// Standard SQL only, so that it runs unchanged on SQLite, PostgreSQL and SQL Server: COALESCE for
-// NULL, and quoted aliases, which PostgreSQL does not fold to lower case.
-std::string SelectParties(Kind kind) {
-  std::string sql = "SELECT ";
-  for (size_t f = 0; f < kFieldCount; ++f) {
-    const FieldSource& field = kFields[f];
-    if (field.column) {
-      sql += "COALESCE(c";
-      sql += Prefix(kind);
-      sql += field.column;
-      sql += ", '')";
-    } else {
-      sql += "UniqueID";
-    }
-    sql += " AS \"";
-    sql += field.alias;
-    sql += f + 1 < kFieldCount ? "\", " : "\"";
-  }
-  sql += " FROM ";
-  sql += Table(kind);
-  return sql;
+const ReplyTags& Tags() {
+  static const ReplyTags tags = [] {
+    ReplyTags t;
+    for (const FieldSource& field : kFields) t.fields.emplace_back(field.element);
+    return t;
+  }();
+  return tags;
 }
 
 std::array<size_t, kFieldCount> ColumnsOf(const db::RowSet& rows) {
@@ -128,32 +79,13 @@ void AddProblem(const LengthRule& rule, const Texts& texts) {
 }
 
 void WriteRecords(XmlTextWriter& reply, const Texts& texts) {
-  reply.open("Records");
-  for (size_t f = 0; f < kFieldCount; ++f) reply.element(kFields[f].element, texts[f]);
-  reply.close("Records");
+  const ReplyTags& tags = Tags();
+  reply.open(tags.records);
+  for (size_t f = 0; f < kFieldCount; ++f) reply.element(tags.fields[f], texts[f]);
+  reply.close(tags.records);
 }
 
 }  // namespace
-
-std::string_view Label(Kind kind) {
-  return kind == Kind::Customer ? "客户" : "供应商";
-}
-
-Query ByAbbreviation(Kind kind, const std::string& Abbreviation) {
-  Query query{SelectParties(kind), {}};
-  if (Abbreviation != kAllParties) {
-    query.statement += " WHERE c";
-    query.statement += Prefix(kind);
-    query.statement += "AbbName = ?";
-    query.params.push_back(Abbreviation);
-  }
-  return query;
-}
-
-Query ByGuid(Kind kind, const std::string& GUID) {
-  return {SelectParties(kind) + " WHERE UniqueID = ?", {GUID}};
-}
-
 }  // namespace quorvane::party
 
 namespace quorvane::modPub {
@@ -161,9 +93,10 @@ namespace quorvane::modPub {
 std::string RecordsToXml(const party::Query& query) {
   using namespace party;
   sProblems.assign(1, std::string());
+  const ReplyTags& tags = Tags();
   XmlTextWriter reply;
-  reply.open("Doc");
-  reply.open("ReturnValue");
+  reply.open(tags.doc);
+  reply.open(tags.value);
 
   db::Connection connection(RequireLogin().DbConnectionString());
   db::RowSet rows = connection.query(query.statement, query.params);
@@ -172,8 +105,11 @@ std::string RecordsToXml(const party::Query& query) {
   Texts texts;
   bool appended = false;
   for (; !rows.at_end(); rows.move_next()) {
-    for (size_t f = 0; f < kFieldCount; ++f)
-      texts[f] = StorableText(TextOf(rows.value(columns[f])), repaired[f]);
+    for (size_t f = 0; f < kFieldCount; ++f) texts[f] = TextOf(rows.value(columns[f]));
+    // Rules measure, and messages quote, the text an element holds once set; the writer makes the
+    // other fields storable as it writes them.
+    for (const LengthRule& rule : kLengthRules)
+      texts[rule.measured] = StorableText(texts[rule.measured], repaired[rule.measured]);
     if (const LengthRule* failed = FirstFailedRule(texts)) {
       AddProblem(*failed, texts);
       continue;
@@ -182,8 +118,8 @@ std::string RecordsToXml(const party::Query& query) {
     appended = true;
   }
   if (!appended) return {};
-  reply.close("ReturnValue");
-  reply.close("Doc");
+  reply.close(tags.value);
+  reply.close(tags.doc);
   return reply.take();
 }
 

@@ -1,37 +1,13 @@
-// The party export: the queries of the six export methods, and RecordsToXml, which turns the rows
-// of a query into the party reply and lists the rows it leaves out.
+// RecordsToXml: the rows of a party query turned into the party reply, and the rows it leaves out
+// listed for the operator.
 //
 // Thread-safety: none of its own. sPartyKind and sProblems are module-wide; the service lets one
 // call into the component run at a time.
 #pragma once
 
+#include "party_query.hpp"
+
 #include <string>
-#include <string_view>
-#include <vector>
-
-namespace quorvane::party {
-
-enum class Kind { Customer, Supplier };
-
-// The abbreviation that stands for all parties. Compared exactly, case and blanks included.
-inline constexpr std::string_view kAllParties = "qwz!(*)";
-
-// A statement on the customer or vendor table and the values of its parameters.
-struct Query {
-  std::string statement;
-  std::vector<std::string> params;
-};
-
-// The word problem messages name the kind of party with.
-std::string_view Label(Kind kind);
-
-// All parties when Abbreviation is kAllParties, else those whose abbreviation is exactly it.
-Query ByAbbreviation(Kind kind, const std::string& Abbreviation);
-
-// The parties whose UniqueID is exactly GUID.
-Query ByGuid(Kind kind, const std::string& GUID);
-
-}  // namespace quorvane::party
 
 namespace quorvane::modPub {
 

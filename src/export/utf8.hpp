@@ -20,6 +20,12 @@ constexpr Step Decode(std::string_view text, size_t at) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
   if (lead < 0x80) return {lead, 1, true};
+  // Most Chinese text: three bytes whose lead needs no check of the range that follows.
+  if (lead >= 0xE1 && lead <= 0xEC && at + 2 < text.size() && (byte(at + 1) & 0xC0) == 0x80 &&
+      (byte(at + 2) & 0xC0) == 0x80)
+    return {static_cast<char32_t>((lead & 0x0F) << 12 | (byte(at + 1) & 0x3F) << 6 |
+                                  (byte(at + 2) & 0x3F)),
+            3, true};
 
   size_t trailing = 0;
   char32_t code_point = 0;

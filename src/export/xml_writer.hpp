@@ -6,8 +6,8 @@
 // text. Two things go further, so that every XML 1.0 parser reads back the values that were given:
 //   - a carriage return is written as the reference &#13;, since a parser turns a literal one into
 //     a line feed;
-//   - element text is first made storable (StorableText), since XML 1.0 cannot carry some
-//     characters at all and a reply holding them would be refused.
+//   - element text is made storable (StorableText), since XML 1.0 cannot carry some characters at
+//     all and a reply holding them would be refused.
 //
 // Thread-safety: a writer belongs to one thread at a time; StorableText is a pure function.
 #pragma once
@@ -23,20 +23,30 @@ namespace quorvane::party {
 // Returns value itself when it is storable as it is, else the repaired text, kept in scratch.
 std::string_view StorableText(std::string_view value, std::string& scratch);
 
+// The start and end tags of an element, made once for an element written many times.
+class XmlTag {
+ public:
+  explicit XmlTag(std::string_view name);
+  const std::string& start() const noexcept { return start_; }
+  const std::string& end() const noexcept { return end_; }
+
+ private:
+  std::string start_;
+  std::string end_;
+};
+
 class XmlTextWriter {
  public:
-  void open(std::string_view name);
-  void close(std::string_view name);
-  // Writes <name>text</name>; text must be storable (StorableText).
-  void element(std::string_view name, std::string_view text);
+  void open(const XmlTag& tag) { out_ += tag.start(); }
+  void close(const XmlTag& tag) { out_ += tag.end(); }
+  // Writes the element with the storable form of text (StorableText), escaped.
+  void element(const XmlTag& tag, std::string_view text);
 
   size_t size() const noexcept { return out_.size(); }
   // The text written so far; the writer is empty afterwards.
   std::string take() noexcept;
 
  private:
-  void escaped(std::string_view text);
-
   std::string out_;
 };
 

@@ -1,5 +1,6 @@
 #include "interface.hpp"
 
+#include "export/party_export.hpp"
 #include "login/mod_pub.hpp"
 #include "payment/pay_state.hpp"
 #include "payment/voucher.hpp"

@@ -1,7 +1,7 @@
 // Interface: the component's public class. Its methods are the method table, in order.
 #pragma once
 
-#include "export/party_export.hpp"
+#include "export/party_query.hpp"
 
 #include <string>
 

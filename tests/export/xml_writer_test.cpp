@@ -14,6 +14,7 @@ namespace quorvane::test {
 namespace {
 
 using party::StorableText;
+using party::XmlTag;
 using party::XmlTextWriter;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
@@ -53,45 +54,48 @@ const std::vector<std::string> kPlainValues = {
 };
 
 TEST(XmlTextWriter, WritesWhatTheDocumentLayerSerialises) {
+  const XmlTag doc("Doc"), value_tag("ReturnValue"), records_tag("Records"), name("Name"),
+      fax("Fax");
   XmlTextWriter writer;
-  writer.open("Doc");
-  writer.open("ReturnValue");
+  writer.open(doc);
+  writer.open(value_tag);
   xml::Document document;
   ASSERT_TRUE(document.load("<Doc><ReturnValue></ReturnValue></Doc>"));
   xml::Node value = document.select_node("Doc/ReturnValue");
   for (const std::string& text : kPlainValues) {
-    writer.open("Records");
+    writer.open(records_tag);
     xml::Node records = value.append_element("Records");
-    writer.element("Name", text);
+    writer.element(name, text);
     records.append_element("Name").set_text(text);
-    writer.element("Fax", "");
+    writer.element(fax, "");
     records.append_element("Fax").set_text("");
-    writer.close("Records");
+    writer.close(records_tag);
   }
-  writer.close("ReturnValue");
-  writer.close("Doc");
+  writer.close(value_tag);
+  writer.close(doc);
   EXPECT_EQ(writer.take(), document.serialize());
   EXPECT_EQ(writer.size(), 0u) << "take leaves the writer empty";
 }
 
-TEST(XmlTextWriter, AParserReadsBackTheStorableText) {
+TEST(XmlTextWriter, AParserReadsBackTheStorableTextOfEachValue) {
   std::vector<std::string> values = kPlainValues;
-  for (std::string v : {"line\r\nend\r", "\r", "bell\x07", "bad\xFFutf8", "\xEF\xBF\xBF"})
+  for (std::string v : {"line\r\nend\r", "\r", "bell\x07", "bad\xFFutf8", "\xEF\xBF\xBF",
+                        "long & plain ASCII <over> several words\r\n", "汉字&<>\x01\xE6\xB1"})
     values.push_back(v);
+  const XmlTag doc("Doc"), value_tag("Value");
   XmlTextWriter writer;
-  writer.open("Doc");
+  writer.open(doc);
   std::vector<std::string> expected;
   for (const std::string& v : values) {
+    writer.element(value_tag, v);
     std::string scratch;
-    const std::string_view storable = StorableText(v, scratch);
-    writer.element("Value", storable);
-    expected.emplace_back(storable);
+    expected.emplace_back(StorableText(v, scratch));
   }
-  writer.close("Doc");
+  writer.close(doc);
 
-  const XmlElement doc = ReadWithXmllint(writer.take());
+  const XmlElement read_doc = ReadWithXmllint(writer.take());
   std::vector<std::string> read;
-  for (const XmlElement& e : doc.children) read.push_back(e.text);
+  for (const XmlElement& e : read_doc.children) read.push_back(e.text);
   EXPECT_EQ(read, expected);
 }
 

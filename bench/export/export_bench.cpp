@@ -1,0 +1,250 @@
+// GetCustomers through the loaded component, against a bare fetch of the same eleven columns
+// through the same database client, on stand-in hosts of 10,000, 100,000 and 1,000,000 customers
+// on SQLite and of 100,000 on PostgreSQL; on SQLite also against the sqlite3 command-line client
+// running the same SELECT on the same file. Each iteration runs all three, one after the other;
+// the benchmark's time is the export's. Run it through bench/export/run.
+#include "support/test_support.hpp"
+
+#include "export/party_query.hpp"
+
+#include <quorvane/interface.h>
+#include <quorvane/client.hpp>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quorvane::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A value of /proc/self/status, such as VmRSS or VmHWM, in bytes.
+size_t StatusBytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1)) * 1024;
+  throw std::runtime_error("no " + key + " in /proc/self/status");
+}
+
+// How far this process's resident memory rises above what it is at construction: the kernel's
+// high-water mark is reset to the current size, then read back.
+class ResidentGrowth {
+ public:
+  ResidentGrowth() : baseline_(StatusBytes("VmRSS")) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+  }
+  size_t peak() const { return StatusBytes("VmHWM") - baseline_; }
+
+ private:
+  size_t baseline_;
+};
+
+// Runs a program with its standard output thrown away; returns its wall time in seconds.
+double RunDiscardingOutput(const std::vector<std::string>& argv) {
+  struct FileActions {
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+    posix_spawn_file_actions_t actions;
+  } files;
+  posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + argv[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(argv[0] + " failed");
+  return SecondsSince(start);
+}
+
+// Customers like a real host's: about 260 bytes of text in 11 columns, Fax NULL in every other
+// row, and one row in a thousand with a name too long for the payment system.
+std::string FillCustomers(int rows) {
+  const std::string i = "CAST(i AS TEXT)";
+  // INSERT first: psqlODBC takes a statement that starts with WITH for a query.
+  return "INSERT INTO customer (cCusCode, cCusName, cCusAbbName, cCusBank, cCusAccount,"
+         " cCusAddress, cCusPhone, cCusFax, cCusHand, cCusEmail, UniqueID)"
+         " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(rows) + ") SELECT 'C' || " + i + ", '北京华信科技有限公司第' || " + i +
+         " || '分公司'" +
+         " || CASE WHEN i % 1000 = 0 THEN '高新技术产业开发区软件与信息服务' ELSE '' END," +
+         " '华信' || " + i + ", '中国工商银行北京海淀支行', '62220200' || " + i + "," +
+         " '北京市海淀区中关村大街' || " + i + " || '号', '010-6275' || CAST(i % 10000 AS TEXT)," +
+         " CASE WHEN i % 2 = 0 THEN NULL ELSE '010-62751235' END," +
+         " '139' || CAST(10000000 + i AS TEXT), 'finance' || " + i + " || '@huaxin.example'," +
+         " 'c3b1f6a0-0001-4d2e-9a61-' || CAST(100000000000 + i AS TEXT) FROM n";
+}
+
+void IgnoreReport(const char*, size_t, void*) {}
+
+// A text in the runtime's memory, freed at the end.
+class RuntimeText {
+ public:
+  RuntimeText() = default;
+  explicit RuntimeText(const std::string& s) {
+    if (qv_text_set(&text_, s.data(), s.size()) != QV_OK) throw std::bad_alloc();
+  }
+  ~RuntimeText() { qv_text_clear(&text_); }
+  RuntimeText(const RuntimeText&) = delete;
+  RuntimeText& operator=(const RuntimeText&) = delete;
+  qv_text* get() noexcept { return &text_; }
+
+ private:
+  qv_text text_{};
+};
+
+// A stand-in host with the customers, and the component loaded.
+class CustomerHost {
+ public:
+  CustomerHost(Backend backend, int rows) : account_(backend), host_(account_), rows_(rows) {
+    account_.execute(FillCustomers(rows));
+  }
+
+  Backend backend() const { return account_.backend(); }
+  int rows() const { return rows_; }
+
+  // Every value of every row through the database client; returns the bytes read.
+  size_t BareFetch() const {
+    db::Connection connection = account_.connect();
+    size_t bytes = 0;
+    for (db::RowSet rows = connection.query(statement_); !rows.at_end(); rows.move_next())
+      for (size_t c = 0; c < rows.column_count(); ++c)
+        if (const auto& value = rows.value(c)) bytes += value->size();
+    return bytes;
+  }
+
+  // GetCustomers through the typed table, as a payment system calls it: the reply stays in the
+  // runtime's text until the caller frees it. Returns the reply's size.
+  size_t GetCustomers() const {
+    const auto* table = reinterpret_cast<const qv_interface_vtbl*>(component_.get()->vtbl);
+    RuntimeText login(TestHost::login_xml()), reply;
+    qv_error error{};
+    check(table->GetCustomers(component_.get(), login.get(), reply.get(), &error), error);
+    return reply.get()->size;
+  }
+
+  double SqliteClient() const {
+    std::smatch file;
+    const std::string& connection = account_.connection_string();
+    if (!std::regex_search(connection, file, std::regex("Database=([^;]*);")))
+      throw std::runtime_error("no SQLite file in the connection string");
+    return RunDiscardingOutput({"sqlite3", "-batch", file[1].str(), statement_});
+  }
+
+ private:
+  TestRegistry registry_;
+  AccountDatabase account_;
+  TestHost host_;
+  Object component_ = CreateObject(QV_PROGID_INTERFACE).query(QV_IID_INTERFACE);
+  int rows_;
+  const std::string statement_ =
+      party::ByAbbreviation(party::Kind::Customer, std::string(party::kAllParties)).statement;
+};
+
+// One host at a time: the login component finds it through $QUORVANE_HOST, and a host of a million
+// customers takes a few hundred megabytes of disk.
+std::unique_ptr<CustomerHost> host;
+
+CustomerHost& HostFor(Backend backend, int rows) {
+  if (!host || host->backend() != backend || host->rows() != rows) {
+    host.reset();
+    host = std::make_unique<CustomerHost>(backend, rows);
+  }
+  return *host;
+}
+
+void GetCustomersAgainstBareFetch(benchmark::State& state, Backend backend) {
+  const int rows = static_cast<int>(state.range(0));
+  CustomerHost* customers = nullptr;
+  try {
+    customers = &HostFor(backend, rows);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  double fetch_s = 0, export_s = 0, client_s = 0, reply = 0, peak = 0, fetch_peak = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    {
+      ResidentGrowth growth;
+      benchmark::DoNotOptimize(customers->BareFetch());
+      fetch_peak += static_cast<double>(growth.peak());
+    }
+    fetch_s += SecondsSince(start);
+
+    start = Clock::now();
+    {
+      ResidentGrowth growth;
+      const size_t answer = customers->GetCustomers();
+      const double seconds = SecondsSince(start);
+      peak += static_cast<double>(growth.peak());
+      reply += static_cast<double>(answer);
+      export_s += seconds;
+      state.SetIterationTime(seconds);
+    }
+    if (backend == Backend::SQLite) client_s += customers->SqliteClient();
+  }
+  using benchmark::Counter;
+  const auto average = [&](double total) { return Counter(total, Counter::kAvgIterations); };
+  constexpr double kMB = 1024 * 1024;
+  state.counters["fetch_s"] = average(fetch_s);
+  state.counters["export/fetch"] = export_s / fetch_s;
+  if (backend == Backend::SQLite) {
+    state.counters["sqlite3_s"] = average(client_s);
+    state.counters["export/sqlite3"] = export_s / client_s;
+  }
+  state.counters["reply_MB"] = average(reply / kMB);
+  state.counters["peak_MB"] = average(peak / kMB);
+  state.counters["peak/reply"] = peak / reply;
+  state.counters["fetch_peak_MB"] = average(fetch_peak / kMB);
+  state.counters["export_us/row"] = export_s / static_cast<double>(state.iterations()) / rows * 1e6;
+  state.SetComplexityN(rows);
+}
+
+BENCHMARK_CAPTURE(GetCustomersAgainstBareFetch, SQLite, Backend::SQLite)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(GetCustomersAgainstBareFetch, PostgreSQL, Backend::PostgreSQL)
+    ->Arg(100'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+}  // namespace
+}  // namespace quorvane::test
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // One host has hundreds of thousands of customers; the rows left out must never open a window.
+  qv_set_problem_presenter(&quorvane::test::IgnoreReport, nullptr);
+  benchmark::RunSpecifiedBenchmarks();
+  quorvane::test::host.reset();
+  benchmark::Shutdown();
+  return 0;
+}
