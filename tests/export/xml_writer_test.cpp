@@ -50,7 +50,16 @@ TEST(StorableText, ReplacesWhatXmlCannotCarryWithOneReplacementCharacterEach) {
 
 // Values that need no repair, with what the writer escapes and what it leaves.
 const std::vector<std::string> kPlainValues = {
-    "", "C001", "北京华信科技有限公司", "a&b<c>d", "O'Brien \"quoted\"", "tab\tand\nline", "&amp;",
+    "",
+    "C001",
+    "北京华信科技有限公司",
+    "a&b<c>d",
+    "O'Brien \"quoted\"",
+    "tab\tand\nline",
+    "&amp;",
+    // Long enough to be read eight bytes at a time, with what must be escaped at odd places.
+    "0123456&89abcdef<ghijklmnopq>stuvwxyz 汉字 ABCDEFGHIJKLMNOP&",
+    "finance100042@huaxin.example",
 };
 
 TEST(XmlTextWriter, WritesWhatTheDocumentLayerSerialises) {
