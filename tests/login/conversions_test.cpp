@@ -47,7 +47,7 @@ TEST(WholeNumber, FailsWithTypeMismatchOrOverflow) {
       {"32768", QV_E_OVERFLOW},      {"-32769", QV_E_OVERFLOW}, {"32767.5", QV_E_OVERFLOW},
       {"99999999999", QV_E_OVERFLOW}};
   for (const auto& [in, code] : cases)
-    EXPECT_EQ(code_of([&] { return ToWholeNumber(in); }), code) << "'" << in << "'";
+    EXPECT_EQ(code_of([text = in] { return ToWholeNumber(text); }), code) << "'" << in << "'";
 }
 
 TEST(ShortDate, ReadsBothSeparatorsAndWritesWithoutLeadingZeros) {
