@@ -14,9 +14,9 @@ namespace {
 
 constexpr const char* kSource = "Quorvane.Database";
 
-// Values of the connection string that must never reach an error text.
-std::vector<std::string> secrets_of(std::string_view connection_string) {
-  std::vector<std::string> secrets;
+// The settings of a connection string, keys in lower case, values unquoted.
+std::vector<std::pair<std::string, std::string>> settings_of(std::string_view connection_string) {
+  std::vector<std::pair<std::string, std::string>> settings;
   size_t pos = 0;
   while (pos < connection_string.size()) {
     size_t eq = connection_string.find('=', pos);
@@ -45,11 +45,27 @@ std::vector<std::string> secrets_of(std::string_view connection_string) {
       end = connection_string.find(';', eq + 1);
       value = std::string(connection_string.substr(eq + 1, end - eq - 1));
     }
-    if ((key == "pwd" || key == "password") && !value.empty()) secrets.push_back(value);
+    settings.emplace_back(std::move(key), std::move(value));
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }
+  return settings;
+}
+
+// Values of the connection string that must never reach an error text.
+std::vector<std::string> secrets_of(std::string_view connection_string) {
+  std::vector<std::string> secrets;
+  for (const auto& [key, value] : settings_of(connection_string))
+    if ((key == "pwd" || key == "password") && !value.empty()) secrets.push_back(value);
   return secrets;
+}
+
+// The database a connection string names (a file or a database name), which an error text may
+// show: some drivers say only that the connection failed.
+std::string database_of(std::string_view connection_string) {
+  for (const auto& [key, value] : settings_of(connection_string))
+    if (key == "database" || key == "dbq") return value;
+  return {};
 }
 
 std::string scrub(std::string text, const std::vector<std::string>& secrets) {
@@ -145,7 +161,11 @@ std::shared_ptr<ConnectionHandle> connect(const std::string& connection_string) 
       SQLDriverConnect(handle->dbc, nullptr,
                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(r)) handle->raise("打开数据库连接");
+  if (!SQL_SUCCEEDED(r)) {
+    const std::string database = scrub(database_of(connection_string), handle->secrets);
+    handle->raise(database.empty() ? "打开数据库连接"
+                                   : ("打开数据库“" + database + "”的连接").c_str());
+  }
   handle->connected = true;
   SQLUINTEGER extensions = 0;
   if (SQL_SUCCEEDED(

@@ -3,7 +3,8 @@
 //
 // Text is UTF-8 both ways (the narrow ODBC calls with SQL_C_CHAR). Every failure is thrown as
 // quorvane::Error with code QV_E_DATABASE, source "Quorvane.Database" and a description that holds
-// the driver's SQLSTATE and message, never the connection string or a password.
+// the driver's SQLSTATE and message (and the database's name or file when a connection cannot be
+// opened), never the connection string or a password.
 //
 // Thread-safety: one Connection and its row sets belong to one thread at a time; different
 // connections may be used on different threads.
