@@ -108,10 +108,10 @@ set(version "${PROJECT_VERSION}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME quorvane)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "in-process component between a payment system and a host accounting system
- Quorvane.Interface exports the host's customers and suppliers, records the pay state
- of bills and hands voucher documents to the host's product facades. The package holds
- the component runtime, the component library and the quorvane tool (register, call,
- doctor). Installing it registers Quorvane.Interface in /etc/quorvane/registry.")
+Quorvane.Interface exports the host's customers and suppliers, records the pay state
+of bills and hands voucher documents to the host's product facades. The package holds
+the component runtime, the component library and the quorvane tool (register, call,
+doctor). Installing it registers Quorvane.Interface in /etc/quorvane/registry.")
 # Every library the package's files link, and the SQLite driver and font the windows and the
 # stand-in need; scripts/test-packaging checks the list against the files.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), \
@@ -122,18 +122,18 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libsqliteodbc | odbc-postgresql")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME quorvane-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "development files for callers of Quorvane.Interface
- Headers of the component runtime and of Quorvane.Interface, the CMake package
- (find_package(Quorvane): Quorvane::runtime, Quorvane::component), the pkg-config
- file quorvane.pc, the integration guide and examples in C, C++ and Python.")
+Headers of the component runtime and of Quorvane.Interface, the CMake package
+(find_package(Quorvane): Quorvane::runtime, Quorvane::component), the pkg-config
+file quorvane.pc, the integration guide and examples in C, C++ and Python.")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "quorvane (= ${version})")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME quorvane-host)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION misc)
 set(CPACK_COMPONENT_HOST_DESCRIPTION "stand-in host accounting system for Quorvane
- A host directory of accounts, accounting years and users, the login component
- Quorvane.HostLogin, the product facades TEMO.clsProductFacade and
- LIRN.clsProductFacade, and the quorvane-host tool that sets up a demo host on
- SQLite. Installing it registers the three components in /etc/quorvane/registry.")
+A host directory of accounts, accounting years and users, the login component
+Quorvane.HostLogin, the product facades TEMO.clsProductFacade and
+LIRN.clsProductFacade, and the quorvane-host tool that sets up a demo host on
+SQLite. Installing it registers the three components in /etc/quorvane/registry.")
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "quorvane (= ${version}), libc6 (>= 2.34), \
 libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libodbc2 (>= 2.3.1), libpugixml1v5 (>= 1.11), \
 libsodium23 (>= 1.0.14), libsqliteodbc")

@@ -7,6 +7,8 @@
  *
  * Build: cc payment_system.c $(pkg-config --cflags --libs quorvane) -ldl
  */
+#define _GNU_SOURCE /* RTLD_NOLOAD */
+
 #include <quorvane/interface.h>
 
 #include <dlfcn.h>

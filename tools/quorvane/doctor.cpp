@@ -73,6 +73,19 @@ std::string Says(const Error& e) {
   return e.source() + " (" + std::to_string(e.code()) + "): " + e.description();
 }
 
+// Text of several lines (a driver's message may have them) set under the report's first column.
+std::string Indented(const std::string& text) {
+  std::string indented;
+  for (char c : text.substr(0, text.find_last_not_of(" \t\r\n") + 1)) {
+    if (c == '\n') {
+      indented += "\n             ";
+    } else if (c != '\t' && c != '\r') {
+      indented += c;
+    }
+  }
+  return indented;
+}
+
 class Report {
  public:
   explicit Report(std::ostream& out) : out_(out) {}
@@ -83,7 +96,7 @@ class Report {
   void Problem(const std::string& what, const std::string& says, const std::string& to_do) {
     ++problems_;
     out_ << "  PROBLEM  " << what << "\n";
-    if (!says.empty()) out_ << "           reported as: " << says << "\n";
+    if (!says.empty()) out_ << "           reported as: " << Indented(says) << "\n";
     out_ << "           what to do: " << to_do << "\n";
   }
 
@@ -405,10 +418,13 @@ void CheckAccountDatabase(Report& report, const Database& database) {
   try {
     connection.emplace(WithoutCreatingFiles(database.connection_string));
   } catch (const Error& e) {
+    bool no_driver = e.description().find("Can't open lib") != std::string::npos ||
+                     e.description().find("IM002") != std::string::npos;
     report.Problem(database.label + " cannot be reached: " + shown, Says(e),
-                   "check that the database exists and its server runs and lets this user in, or "
-                   "correct its connection string: quorvane-host account add CODE YEAR "
-                   "(--sqlite FILE | --connection STRING)");
+                   no_driver ? "the driver manager cannot load the driver: see ODBC drivers above"
+                             : "check that the database exists and its server runs and lets this "
+                               "user in, or correct its connection string: quorvane-host account "
+                               "add CODE YEAR (--sqlite FILE | --connection STRING)");
     return;
   }
   for (const char* table : kAccountTables) {
