@@ -70,8 +70,8 @@ inline bool IsGeneration(Method m) {
 
 // One call's arguments, passed by reference: after the call they hold what the method left there.
 struct Arguments {
-  std::string login;
-  std::string text;  // Abbreviation, GUID, VouchPayStateXML or the voucher document
+  std::string login{};
+  std::string text{};  // Abbreviation, GUID, VouchPayStateXML or the voucher document
   bool flag = true;
 };
 
