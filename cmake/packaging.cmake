@@ -116,7 +116,8 @@ doctor). Installing it registers Quorvane.Interface in /etc/quorvane/registry.")
 # stand-in need; scripts/test-packaging checks the list against the files.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), \
 libodbc2 (>= 2.3.1), unixodbc, libpugixml1v5 (>= 1.11), libsodium23 (>= 1.0.14), \
-libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libxcb1, fonts-wqy-zenhei")
+libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libxcb1, libfontconfig1 (>= 2.12), \
+fonts-wqy-zenhei")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libsqliteodbc | odbc-postgresql")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME quorvane-dev)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -152,6 +153,14 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
        kAllComponents,
        [](Deployment&) { unsetenv("QT_QPA_PLATFORM"); },
        {"PROBLEM  no display", "未设置 DISPLAY、WAYLAND_DISPLAY 或 QT_QPA_PLATFORM"}},
+      {"no font for Chinese",
+       kAllComponents,
+       [](Deployment& d) {
+         fs::path config = d.scratch() / "fonts.conf";
+         std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+         setenv("FONTCONFIG_FILE", config.c_str(), 1);
+       },
+       {"PROBLEM  no installed font covers Chinese (中文字体)", "fonts-wqy-zenhei"}},
       {"no host directory",
        kAllComponents,
        [](Deployment& d) { setenv("QUORVANE_HOST", (d.scratch() / "nowhere.db").c_str(), 1); },
@@ -160,6 +169,7 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     Deployment deployment(Backend::SQLite, c.libraries);
+    ScopedEnv fonts("FONTCONFIG_FILE", std::nullopt);
     c.cause(deployment);
     ToolRun run = run_tool("quorvane", {"doctor"});
     EXPECT_EQ(run.status, 1) << run.output;

@@ -16,6 +16,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/wait.h>
@@ -53,7 +54,8 @@ what to do about each problem found:
                           odbcinst.ini in force ($ODBCSYSINI, else /etc)
   Account databases (账套数据库)
                           every account year's database connects and has the host's tables
-  Display (显示)          the component's windows (frmDisplay, frmWait) can open
+  Display (显示)          the component's windows (frmDisplay, frmWait) can open, and a font
+                          for Chinese (中文字体) is installed
 
 The doctor creates no database and shows no window; passwords in connection strings are shown
 as ***. Each library is tried in a process of its own, so that one that crashes while it loads is
@@ -453,8 +455,41 @@ void CheckAccountDatabases(Report& report, const std::vector<Database>& database
 // ---------------------------------------------------------------------------------------------
 // Display
 
+// The families of the installed fonts that cover Simplified Chinese.
+std::vector<std::string> ChineseFonts() {
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
+      FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn")), &FcPatternDestroy);
+  std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> family(
+      FcObjectSetBuild(FC_FAMILY, nullptr), &FcObjectSetDestroy);
+  std::vector<std::string> families;
+  if (!pattern || !family) return families;
+  std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
+      FcFontList(nullptr, pattern.get(), family.get()), &FcFontSetDestroy);
+  for (int i = 0; fonts && i < fonts->nfont; ++i) {
+    FcChar8* name = nullptr;
+    if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch)
+      families.emplace_back(reinterpret_cast<const char*>(name));
+  }
+  std::sort(families.begin(), families.end());
+  return families;
+}
+
+void CheckFonts(Report& report) {
+  std::vector<std::string> families = ChineseFonts();
+  if (families.empty()) {
+    report.Problem(
+        "no installed font covers Chinese (中文字体): the windows would show boxes "
+        "where their messages should be.",
+        "", "install fonts-wqy-zenhei (or another CJK font, such as fonts-noto-cjk)");
+    return;
+  }
+  if (families.size() > 3) families.resize(3);
+  report.Ok("fonts for Chinese (中文字体): " + Joined(families, ", "));
+}
+
 void CheckDisplay(Report& report) {
   report.Section("Display (显示)");
+  CheckFonts(report);
   try {
     report.Ok("the windows open on the Qt platform \"" + ui::ChoosePlatform() + "\"");
   } catch (const Error& e) {
