@@ -23,21 +23,21 @@ install(FILES ${PROJECT_BINARY_DIR}/QuorvaneConfig.cmake
   ${PROJECT_BINARY_DIR}/QuorvaneConfigVersion.cmake
   DESTINATION ${QUORVANE_CMAKE_DIR} COMPONENT dev)
 
-# The .pc file finds its prefix from where it lies, so that an install tree can be moved (or
-# installed with --prefix) and still be found.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(QUORVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(QUORVANE_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(QUORVANE_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
-else()
-  file(RELATIVE_PATH up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-  string(REGEX REPLACE "/$" "" up "${up}")
-  set(QUORVANE_PC_PREFIX "\${pcfiledir}/${up}")
-  set(QUORVANE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(QUORVANE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
-configure_file(cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+# The .pc file names the prefix the tree is installed to (cmake --install --prefix, or the
+# package's), filled in at install time.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(QUORVANE_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(QUORVANE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(QUORVANE_PC_PREFIX "@QUORVANE_PC_PREFIX@")
+configure_file(cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/pc/quorvane.pc.in @ONLY)
+install(CODE "set(QUORVANE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/pc/quorvane.pc.in\" \"${PROJECT_BINARY_DIR}/pc/quorvane.pc\" @ONLY)"
+  COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/pc/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT dev)
 
 # Manual pages, compressed as Debian keeps them.
@@ -58,8 +58,9 @@ add_custom_target(quorvane_man_pages ALL DEPENDS ${man_outputs})
 
 install(FILES docs/integration.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane-dev
   COMPONENT dev)
+# The suite's own files (its build rules and demo host) stay behind.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane-dev/examples
-  COMPONENT dev PATTERN CMakeLists.txt EXCLUDE)
+  COMPONENT dev USE_SOURCE_PERMISSIONS PATTERN CMakeLists.txt EXCLUDE PATTERN demo-host EXCLUDE)
 
 # ------------------------------------------------------------------------------------------------
 # Debian packages: cpack -G DEB in the build folder. Configure with -DCMAKE_INSTALL_PREFIX=/usr
