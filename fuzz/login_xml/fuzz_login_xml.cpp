@@ -63,8 +63,16 @@ std::string Escaped(const std::string& text) {
       case '>':
         out += "&gt;";
         break;
-      case '\r':  // a reader turns a literal one into a line feed
+      // As references: a reader turns a literal carriage return into a line feed, and the
+      // component's reader drops text that is only white space.
+      case '\r':
         out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#9;";
         break;
       default:
         out += c;
