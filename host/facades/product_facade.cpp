@@ -14,15 +14,6 @@ namespace {
 
 constexpr const char* kSource = "Quorvane.ProductFacade";
 
-std::string login_progid() {
-  qv_text value{};
-  qv_error error{};
-  check(qv_registry_get_setting("login.progid", &value, &error), error);
-  std::string progid = value.size ? std::string(value.data, value.size) : "Quorvane.HostLogin";
-  qv_text_clear(&value);
-  return progid;
-}
-
 struct Voucher {
   std::string kind, date, party_code, amount, currency, bank, account, digest, unique_id;
 };
@@ -90,7 +81,8 @@ bool ProductFacade::SetCommandLine(const std::string& command_line) {
   connection_string_.clear();
   auto values = ParseCommandLine(command_line);
   if (!values) return false;
-  Object login = CreateObject(login_progid());
+  // The facade logs in with the same login component as the component that calls it.
+  Object login = CreateObject(RegistrySetting("login.progid", "Quorvane.HostLogin"));
   std::array<Variant, 7> args = {Variant(side_.sub_id),     Variant(values->account_code),
                                  Variant(values->year),     Variant(values->user_id),
                                  Variant(values->password), Variant(values->login_date),

@@ -165,6 +165,16 @@ class Object {
   qv_object* p_ = nullptr;
 };
 
+// A deployment setting of the registry in force, or fallback when the key is absent or empty.
+inline std::string RegistrySetting(const char* key, const std::string& fallback) {
+  qv_text value{};
+  qv_error error{};
+  check(qv_registry_get_setting(key, &value, &error), error);
+  std::string found = value.size ? std::string(value.data, value.size) : fallback;
+  qv_text_clear(&value);
+  return found;
+}
+
 // Creates an object of the class registered under the programmatic identifier.
 // Throws Error when the identifier is not registered or its library cannot serve it.
 inline Object CreateObject(const std::string& progid) {

@@ -3,20 +3,9 @@
 #include <array>
 
 namespace quorvane::login {
-namespace {
 
-std::string login_progid() {
-  qv_text value{};
-  qv_error error{};
-  check(qv_registry_get_setting(kLoginProgIdSetting, &value, &error), error);
-  std::string progid = value.size ? std::string(value.data, value.size) : kDefaultLoginProgId;
-  qv_text_clear(&value);
-  return progid;
-}
-
-}  // namespace
-
-HostLogin::HostLogin() : object_(CreateObject(login_progid())) {}
+HostLogin::HostLogin()
+    : object_(CreateObject(RegistrySetting(kLoginProgIdSetting, kDefaultLoginProgId))) {}
 
 bool HostLogin::Authenticate(std::string& sub_id, std::string& account_code, std::string& year,
                              std::string& user_id, std::string& password, std::string& login_date,
