@@ -22,7 +22,6 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -97,9 +96,8 @@ const std::vector<std::string> kHostileTexts = {
     "苹果' OR ''='",
 };
 
-// Texts no well-formed document can carry, raw.
+// Bytes besides NUL that no well-formed document carries raw.
 const std::vector<std::pair<std::string, std::string>> kUncarriable = {
-    {"a NUL byte", "a\0b"s},
     {"ill-formed UTF-8", "\xff\xfe\xc0\xaf"},
     {"an encoded surrogate", "\xed\xa0\x80"},
     {"an overlong NUL", "\xc0\x80"},
@@ -208,7 +206,7 @@ struct Read {
 struct Expect {
   enum class Kind {
     Answer,     // exactly this text
-    OneOf,      // one of these texts (in codes)
+    OneOf,      // one of these texts
     Pattern,    // text matching this regular expression
     Failure,    // a quorvane::Error with this code
     Records,    // a party reply holding exactly these parties
@@ -217,14 +215,15 @@ struct Expect {
   Kind kind;
   std::string text{};
   int32_t code = 0;
-  std::vector<std::string> codes{};
+  std::vector<std::string> texts{};  // for OneOf
+  std::vector<std::string> codes{};  // of the parties, for Records
   std::vector<Read> items{};
   bool reported = false;  // a problem report comes before the answer
 
   static Expect Answer(std::string t) { return {Kind::Answer, std::move(t)}; }
   static Expect AnyOf(std::vector<std::string> texts) {
     Expect e{Kind::OneOf};
-    e.codes = std::move(texts);
+    e.texts = std::move(texts);
     return e;
   }
   static Expect Pattern(std::string re) { return {Kind::Pattern, std::move(re)}; }
@@ -544,7 +543,7 @@ class Hostile : public ::testing::TestWithParam<Backend> {
             << "answer:   " << Shown(answer) << "\nexpected: " << Shown(e.text);
         break;
       case Expect::Kind::OneOf:
-        EXPECT_NE(std::find(e.codes.begin(), e.codes.end(), answer), e.codes.end())
+        EXPECT_NE(std::find(e.texts.begin(), e.texts.end(), answer), e.texts.end())
             << Shown(answer);
         break;
       case Expect::Kind::Pattern:
@@ -664,7 +663,6 @@ TEST_P(Hostile, LoginValues) {
     cases.push_back(WithLogin(m, "a NUL byte in a value", LoginXml({{"UserID", "tes\0ter"s}}),
                               Expect::Answer(kBadArguments)));
     for (const auto& [what, v] : kUncarriable) {
-      if (v.find('\0') != std::string::npos) continue;
       cases.push_back(WithLogin(m, "AccountCode with " + what, LoginXml({{"AccountCode", v}}),
                                 Expect::AnyOf({"账套 " + v + " 不存在", kBadArguments})));
       cases.push_back(WithLogin(m, "Server with " + what, LoginXml({{"Server", v}}),
