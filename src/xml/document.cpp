@@ -36,6 +36,20 @@ size_t XmlCharLength(std::string_view text, size_t at) {
   return length;
 }
 
+// True when text holds the character reference &#0; (or &#x0;, &#000;, ...). XML has no such
+// character, and pugixml would decode it to NUL and cut the value there: "ab&#0;cd" would read
+// as "ab". Inside CDATA or a comment the same letters are refused too, which costs nothing real.
+bool HasNulReference(std::string_view text) {
+  for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+    size_t digits = at + 2;
+    if (digits < text.size() && (text[digits] == 'x' || text[digits] == 'X')) ++digits;
+    size_t end = digits;
+    while (end < text.size() && text[end] == '0') ++end;
+    if (end > digits && end < text.size() && text[end] == ';') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsXmlText(std::string_view text) noexcept {
@@ -90,6 +104,7 @@ bool Document::load(std::string_view text) {
   doc_.reset();
   // pugixml stops reading at a NUL byte and would take the text before it for the whole document.
   if (text.find('\0') != std::string_view::npos) return false;
+  if (HasNulReference(text)) return false;
   pugi::xml_parse_result result =
       doc_.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
   if (!result) {

@@ -111,7 +111,12 @@ TEST_F(RecordedLogin, ElementTextIncludesDescendants) {
 TEST_F(RecordedLogin, TextThatIsNotXmlChangesNothing) {
   modPub::LoginFromXml(login("<UserID>kept</UserID>"));
   size_t before = lines().size();
-  for (const char* bad : {"", "   ", "not xml", "<Info><LoginInfo>", "<a/><b/>", "text<Info/>"}) {
+  // The last three would otherwise log in with the password cut at the reference: "ab".
+  for (const char* bad :
+       {"", "   ", "not xml", "<Info><LoginInfo>", "<a/><b/>", "text<Info/>", "<Info/>text",
+        "<Info><LoginInfo><Password>ab&#0;cd</Password></LoginInfo></Info>",
+        "<Info><LoginInfo><Password>ab&#x00;cd</Password></LoginInfo></Info>",
+        "<Info><LoginInfo><Password v='&#000;'>ab</Password></LoginInfo></Info>"}) {
     EXPECT_EQ(modPub::LoginFromXml(bad), "未能正确读入传入参数!") << bad;
   }
   EXPECT_EQ(lines().size(), before) << "no login object is made";
