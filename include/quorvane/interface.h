@@ -27,9 +27,8 @@ typedef qv_status (*qv_text_method)(qv_object* self, qv_text* LoginXML, qv_text*
 typedef qv_status (*qv_text2_method)(qv_object* self, qv_text* LoginXML, qv_text* text,
                                      qv_text* result, qv_error* error);
 /* A method of LoginXML, a document and a Boolean (0 false, anything else true). */
-typedef qv_status (*qv_document_flag_method)(qv_object* self, qv_text* LoginXML,
-                                             qv_text* document, int32_t* flag, qv_text* result,
-                                             qv_error* error);
+typedef qv_status (*qv_document_flag_method)(qv_object* self, qv_text* LoginXML, qv_text* document,
+                                             int32_t* flag, qv_text* result, qv_error* error);
 
 /* The methods in the order of the method table. */
 typedef struct qv_interface_vtbl {

@@ -81,8 +81,8 @@ qv_status call_text2(qv_object* self, qv_text* LoginXML, qv_text* text, qv_text*
 }
 
 template <std::string (Interface::*M)(std::string&, std::string&, bool&)>
-qv_status call_document_flag(qv_object* self, qv_text* LoginXML, qv_text* document,
-                             int32_t* flag, qv_text* result, qv_error* error) {
+qv_status call_document_flag(qv_object* self, qv_text* LoginXML, qv_text* document, int32_t* flag,
+                             qv_text* result, qv_error* error) {
   return server::guard(error, [&] {
     require(LoginXML), require(document), require(flag), require(result);
     std::lock_guard lock(call_lock());
