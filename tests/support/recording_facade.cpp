@@ -9,24 +9,16 @@
 // "generate PROGID flag=0|1 document=TEXT", "wait-visible 0|1" after each of the two calls.
 #include "wait_notice.hpp"
 
-#include <quorvane/server.hpp>
+#include "record_file.hpp"
 
-#include <cstdlib>
-#include <fstream>
+#include <quorvane/server.hpp>
 
 namespace {
 
 using quorvane::Error;
 using quorvane::Variant;
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-void record(const std::string& line) {
-  std::ofstream(env("QUORVANE_TEST_RECORD"), std::ios::app) << line << "\n";
-}
+using quorvane::test::env;
+using quorvane::test::record;
 
 std::string visible_tabs(std::string text) {
   for (size_t at; (at = text.find('\t')) != std::string::npos;) text.replace(at, 1, "\\t");

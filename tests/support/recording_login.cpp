@@ -5,25 +5,18 @@
 // tabs. It accepts when $QUORVANE_TEST_ACCEPT is "1", otherwise refuses with the text of
 // $QUORVANE_TEST_REFUSAL; DbConnectionString answers $QUORVANE_TEST_DB. With
 // $QUORVANE_TEST_REWRITE_YEAR set, Authenticate writes that value back into its year argument.
+#include "record_file.hpp"
+
 #include <quorvane/server.hpp>
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
 
 namespace {
 
 using quorvane::Error;
 using quorvane::Variant;
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-void record(const std::string& line) {
-  std::ofstream(env("QUORVANE_TEST_RECORD"), std::ios::app) << line << "\n";
-}
+using quorvane::test::env;
+using quorvane::test::record;
 
 class RecordingLogin {
  public:
