@@ -26,10 +26,11 @@ std::string visible_tabs(std::string text) {
 }
 
 Variant answer() {
-  std::string spec = env("QUORVANE_TEST_FACADE_ANSWER");
-  if (spec == "empty") return Variant();
-  if (spec.rfind("int:", 0) == 0) return Variant(static_cast<int64_t>(std::stoll(spec.substr(4))));
-  if (spec.rfind("text:", 0) == 0) return Variant(spec.substr(5));
+  std::string wanted = env("QUORVANE_TEST_FACADE_ANSWER");
+  if (wanted == "empty") return Variant();
+  if (wanted.rfind("int:", 0) == 0)
+    return Variant(static_cast<int64_t>(std::stoll(wanted.substr(4))));
+  if (wanted.rfind("text:", 0) == 0) return Variant(wanted.substr(5));
   return Variant("完成");
 }
 
