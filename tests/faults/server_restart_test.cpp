@@ -39,8 +39,10 @@ class OwnCluster {
     char pattern[] = "/tmp/quorvane-restart.XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    server_ =
-        Shell("eval \"$(" + script() + " start " + dir_ + ")\" && printf %s \"$QUORVANE_TEST_PG\"");
+    // The assignment's status is the script's, so a server that does not start fails here.
+    server_ = Shell("out=$(" + script() + " start " + dir_ +
+                    ") && eval \"$out\" && printf %s \"$QUORVANE_TEST_PG\"");
+    if (server_.empty()) throw std::runtime_error("the test's own PostgreSQL did not start");
   }
   ~OwnCluster() { std::system((script() + " stop " + dir_).c_str()); }
   OwnCluster(const OwnCluster&) = delete;
@@ -75,10 +77,11 @@ class ServerRestart : public ::testing::Test {
         "INSERT INTO Ap_CloseBill (cVouchID, UniqueID, PayState) SELECT 'V' || lpad(i::text, 4, "
         "'0'), 'B' || lpad(i::text, 4, '0'), '未付款' FROM generate_series(0, 999) AS i");
     // Holds the update of one item until the server goes away: the component is then inside the
-    // loop, with the items before done and the items after not yet begun.
+    // loop, with the items before done and the items after not yet begun. Two minutes at most, so
+    // that a restart that fails ends the test well before its time limit.
     account_.execute(
         "CREATE FUNCTION pause_item() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-        " PERFORM pg_sleep(600); RETURN NEW; END $$");
+        " PERFORM pg_sleep(120); RETURN NEW; END $$");
     account_.execute(
         "CREATE TRIGGER pause_item BEFORE UPDATE ON Ap_CloseBill FOR EACH ROW WHEN"
         " (OLD.UniqueID = '" +
