@@ -125,33 +125,7 @@ class FaultHost {
   }
 
   static Arguments Benign(Method m) {
-    Arguments a{TestHost::login_xml(), ""};
-    switch (m) {
-      case Method::GetCustomer:
-        a.text = "华信科技";
-        break;
-      case Method::GetSupplier:
-        a.text = "滨海钢材";
-        break;
-      case Method::GetCustomerByGUID:
-        a.text = "G-C001";
-        break;
-      case Method::GetSupplierByGUID:
-        a.text = "G-V001";
-        break;
-      case Method::SetVouchPayState:
-        a.text = "<Info><Bill State='已付款'>B1</Bill></Info>";
-        break;
-      case Method::GeneratePayMentOrder:
-      case Method::GenerateReceiptVoucher:
-        a.text = std::string("<Voucher><Kind>付款单</Kind><Date>2026-6-30</Date><PartyCode>") +
-                 (m == Method::GeneratePayMentOrder ? "V001" : "C001") +
-                 "</PartyCode><Amount>1.00</Amount><UniqueID>PAY-EXIST</UniqueID></Voucher>";
-        break;
-      default:
-        break;
-    }
-    return a;
+    return BenignArguments(m, TestHost::login_xml(), "<Info><Bill State='已付款'>B1</Bill></Info>");
   }
 
   Outcome Call(Method m) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::test {
@@ -74,6 +75,39 @@ struct Arguments {
   std::string text{};  // Abbreviation, GUID, VouchPayStateXML or the voucher document
   bool flag = true;
 };
+
+// Arguments every method accepts on the fixtures' stand-in host (customer 华信科技 / G-C001,
+// supplier 滨海钢材 / G-V001, bill B1), with pay_items as the VouchPayStateXML. The voucher names
+// the identifier PAY-EXIST, which the fixtures store beforehand, so the facade's refusal ends it.
+inline Arguments BenignArguments(Method m, std::string login, std::string pay_items) {
+  Arguments a{std::move(login)};
+  switch (m) {
+    case Method::GetCustomer:
+      a.text = "华信科技";
+      break;
+    case Method::GetSupplier:
+      a.text = "滨海钢材";
+      break;
+    case Method::GetCustomerByGUID:
+      a.text = "G-C001";
+      break;
+    case Method::GetSupplierByGUID:
+      a.text = "G-V001";
+      break;
+    case Method::SetVouchPayState:
+      a.text = std::move(pay_items);
+      break;
+    case Method::GeneratePayMentOrder:
+    case Method::GenerateReceiptVoucher:
+      a.text = std::string("<Voucher><Kind>付款单</Kind><Date>2026-6-30</Date><PartyCode>") +
+               (m == Method::GeneratePayMentOrder ? "V001" : "C001") +
+               "</PartyCode><Amount>1.00</Amount><UniqueID>PAY-EXIST</UniqueID></Voucher>";
+      break;
+    default:
+      break;
+  }
+  return a;
+}
 
 // Calls the method through its slot of the method table.
 inline std::string CallThroughTable(InterfaceClient& component, Method m, Arguments& a) {
