@@ -264,9 +264,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Row> stored = RowsOf(AsText(data, size));
   StoreRows(stored);
   const Expected expected = ExpectedOf(ReadBack(stored));
-  const std::string reply =
+  const Text reply =
       modPub::RecordsToXml(party::ByAbbreviation(party::Kind::Customer, kAllParties));
   Check(modPub::sProblems == expected.problems, "the problem list is not the rows left out");
-  CheckReply(reply, expected);
+  CheckReply(std::string(reply.view()), expected);
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <quorvane/component.h>
 #include <quorvane/error.hpp>
+#include <quorvane/text.hpp>
 
 #include <cstdint>
 #include <span>
@@ -13,7 +14,7 @@
 
 namespace quorvane {
 
-// Owns a qv_variant. Text is copied into runtime-owned memory.
+// Owns a qv_variant. Text is copied into runtime-owned memory, except a Text, which is taken over.
 class Variant {
  public:
   Variant() noexcept : v_{} {}
@@ -33,6 +34,11 @@ class Variant {
   }
   Variant(const char* s) : Variant(std::string_view(s)) {}         // NOLINT
   Variant(const std::string& s) : Variant(std::string_view(s)) {}  // NOLINT
+  // Takes the text over without copying it.
+  Variant(Text&& t) noexcept : v_{} {  // NOLINT
+    v_.type = QV_VT_TEXT;
+    v_.text = t.release();
+  }
 
   Variant(const Variant& other) : v_{} { *this = other; }
   Variant& operator=(const Variant& other) {

@@ -64,6 +64,11 @@ typedef struct qv_text {
 
 /* Replaces the text with a copy of size bytes at data. */
 QV_RUNTIME_API qv_status qv_text_set(qv_text* text, const char* data, size_t size);
+/* Makes the text size bytes long, keeping its first bytes up to the smaller of the two sizes; bytes
+ * added are unspecified until the caller writes them, and data[size] is NUL. Large texts grow in
+ * place where the allocator can, so text written piece by piece is not copied each time it grows.
+ * On failure the text is unchanged. */
+QV_RUNTIME_API qv_status qv_text_resize(qv_text* text, size_t size);
 /* Frees the text and leaves it empty. */
 QV_RUNTIME_API void qv_text_clear(qv_text* text);
 

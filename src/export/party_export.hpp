@@ -7,6 +7,8 @@
 
 #include "party_query.hpp"
 
+#include <quorvane/text.hpp>
+
 #include <string>
 
 namespace quorvane::modPub {
@@ -22,6 +24,6 @@ extern std::string sPartyKind;
 // GUID element.
 // Throws: Error when there is no logged-in object, or the login component or the database fails;
 // sProblems then holds what was collected so far.
-std::string RecordsToXml(const party::Query& query);
+Text RecordsToXml(const party::Query& query);
 
 }  // namespace quorvane::modPub

@@ -2,7 +2,6 @@
 
 #include "utf8.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -70,40 +69,50 @@ constexpr uint64_t Holds(uint64_t word, unsigned char c) {
 }
 
 // Whether the eight bytes at text[at] are ASCII to be kept as they are.
-bool KeptWord(std::string_view text, size_t at, bool escaping) {
+template <bool kEscaping>
+bool KeptWord(std::string_view text, size_t at) {
   const uint64_t word = Word(text, at);
   return !ControlOrNonAscii(word) &&
-         !(escaping && (Holds(word, '&') || Holds(word, '<') || Holds(word, '>')));
+         !(kEscaping && (Holds(word, '&') || Holds(word, '<') || Holds(word, '>')));
+}
+
+// Whether the three bytes at p are one character of U+1000 to U+CFFF (leads E1 to EC), where most
+// Chinese text lies: well-formed and storable with no further check.
+bool IsCommonThreeByte(const unsigned char* p) {
+  return static_cast<unsigned>(p[0] - 0xE1) <= 0xEC - 0xE1 && (p[1] & 0xC0) == 0x80 &&
+         (p[2] & 0xC0) == 0x80;
 }
 
 // Where the run of text from at on that is kept as it is ends: at the next character that must be
 // escaped (when escaping) or replaced, or at the end.
-size_t KeptRun(std::string_view text, size_t at, bool escaping) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+template <bool kEscaping>
+size_t KeptRun(std::string_view text, size_t at) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (at < text.size()) {
-    const unsigned char c = byte(at);
+    const unsigned char c = bytes[at];
     if (c < 0x80) {
-      while (at + 8 <= text.size() && KeptWord(text, at, escaping)) at += 8;
-      if (at == text.size()) break;
-      const unsigned char next = byte(at);
-      if (next >= 0x80) continue;
-      const Ascii kind = kAscii[next];
-      if (kind == Ascii::kReplaced || (escaping && kind == Ascii::kEscaped)) return at;
+      const Ascii kind = kAscii[c];
+      if (kind == Ascii::kReplaced || (kEscaping && kind == Ascii::kEscaped)) return at;
       ++at;
-      continue;
+      // ASCII comes in runs: digits, codes, addresses of mail.
+      while (at + 8 <= text.size() && KeptWord<kEscaping>(text, at)) at += 8;
+    } else if (at + 3 <= text.size() && IsCommonThreeByte(bytes + at)) {
+      at += 3;
+    } else {
+      const utf8::Step step = utf8::Decode(text, at);
+      if (!IsStorable(step)) return at;
+      at += step.length;
     }
-    const utf8::Step step = utf8::Decode(text, at);
-    if (!IsStorable(step)) return at;
-    at += step.length;
   }
   return at;
 }
 
-// Appends value to out, storable, and escaped when escaping.
-void AppendText(std::string& out, std::string_view value, bool escaping) {
+// Appends value to out (a std::string or a Text), storable, and escaped when escaping.
+template <bool kEscaping, class Out>
+void AppendText(Out& out, std::string_view value) {
   for (size_t at = 0;;) {
-    const size_t end = KeptRun(value, at, escaping);
-    out.append(value, at, end - at);
+    const size_t end = KeptRun<kEscaping>(value, at);
+    out += value.substr(at, end - at);
     if (end == value.size()) return;
     const auto c = static_cast<unsigned char>(value[end]);
     if (c < 0x80) {
@@ -119,9 +128,9 @@ void AppendText(std::string& out, std::string_view value, bool escaping) {
 }  // namespace
 
 std::string_view StorableText(std::string_view value, std::string& scratch) {
-  if (KeptRun(value, 0, false) == value.size()) return value;
+  if (KeptRun<false>(value, 0) == value.size()) return value;
   scratch.clear();
-  AppendText(scratch, value, false);
+  AppendText<false>(scratch, value);
   return scratch;
 }
 
@@ -129,18 +138,15 @@ XmlTag::XmlTag(std::string_view name)
     : start_("<" + std::string(name) + ">"), end_("</" + std::string(name) + ">") {}
 
 void XmlTextWriter::element(const XmlTag& tag, std::string_view text) {
-  // Growing four times over instead of twice touches a third less memory on the way to a reply of
-  // hundreds of megabytes; what is reserved and not written costs address space only.
-  const size_t most = tag.start().size() + 5 * text.size() + tag.end().size();
-  if (out_.capacity() - out_.size() < most)
-    out_.reserve(std::max(4 * out_.capacity(), out_.size() + most));
+  // Room for the longest form the text can take, so the appends below do not grow the reply.
+  out_.reserve(out_.size() + tag.start().size() + 5 * text.size() + tag.end().size());
   out_ += tag.start();
-  AppendText(out_, text, true);
+  AppendText<true>(out_, text);
   out_ += tag.end();
 }
 
-std::string XmlTextWriter::take() noexcept {
-  return std::exchange(out_, std::string());
+Text XmlTextWriter::take() noexcept {
+  return std::exchange(out_, Text());
 }
 
 }  // namespace quorvane::party

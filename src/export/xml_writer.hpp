@@ -1,5 +1,6 @@
-// XML written as text, straight into one string: the party reply is built row by row without a
-// document tree, so an export of many rows holds little more than its reply.
+// XML written as text, straight into the runtime's text that the caller receives: the party reply
+// is built row by row without a document tree and handed over without a copy, so an export of many
+// rows holds little more than its reply.
 //
 // The text is what the XML document layer serialises for the same elements: no declaration, no
 // indentation, an element with empty text written <Fax></Fax>, and '&', '<' and '>' escaped in
@@ -11,6 +12,8 @@
 //
 // Thread-safety: a writer belongs to one thread at a time; StorableText is a pure function.
 #pragma once
+
+#include <quorvane/text.hpp>
 
 #include <string>
 #include <string_view>
@@ -44,10 +47,10 @@ class XmlTextWriter {
 
   size_t size() const noexcept { return out_.size(); }
   // The text written so far; the writer is empty afterwards.
-  std::string take() noexcept;
+  Text take() noexcept;
 
  private:
-  std::string out_;
+  Text out_;
 };
 
 }  // namespace quorvane::party

@@ -1,6 +1,7 @@
 // Text, error and variant memory: allocated and freed here only, whoever the caller is.
 #include <quorvane/component.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,17 @@ qv_status qv_text_set(qv_text* text, const char* data, size_t size) {
   copy[size] = '\0';
   std::free(text->data);
   text->data = copy;
+  text->size = size;
+  return QV_OK;
+}
+
+qv_status qv_text_resize(qv_text* text, size_t size) {
+  if (!text || size == SIZE_MAX) return QV_FAILED;
+  // realloc of a block the allocator maps on its own moves pages, not bytes (mremap on Linux).
+  char* data = static_cast<char*>(std::realloc(text->data, size + 1));
+  if (!data) return QV_FAILED;
+  data[size] = '\0';
+  text->data = data;
   text->size = size;
   return QV_OK;
 }

@@ -48,13 +48,19 @@ void set_result(qv_text* result, const std::string& answer) {
     throw Error(QV_E_OUT_OF_MEMORY, "Quorvane.Interface", "内存不足");
 }
 
+// A reply written in runtime memory is handed over as it is.
+void set_result(qv_text* result, Text answer) {
+  qv_text_clear(result);
+  *result = answer.release();
+}
+
 // Writes a by-reference text argument back when the method changed it.
 void write_back(qv_text* arg, const std::string& before, const std::string& after) {
   if (after != before) set_result(arg, after);
 }
 
 // Table entries for each shape of method: arguments by reference, one call at a time.
-template <std::string (Interface::*M)(std::string&)>
+template <auto M>  // a method taking LoginXML
 qv_status call_text(qv_object* self, qv_text* LoginXML, qv_text* result, qv_error* error) {
   return server::guard(error, [&] {
     require(LoginXML), require(result);
@@ -66,7 +72,7 @@ qv_status call_text(qv_object* self, qv_text* LoginXML, qv_text* result, qv_erro
   });
 }
 
-template <std::string (Interface::*M)(std::string&, std::string&)>
+template <auto M>  // a method taking LoginXML and one more text
 qv_status call_text2(qv_object* self, qv_text* LoginXML, qv_text* text, qv_text* result,
                      qv_error* error) {
   return server::guard(error, [&] {
@@ -80,7 +86,7 @@ qv_status call_text2(qv_object* self, qv_text* LoginXML, qv_text* text, qv_text*
   });
 }
 
-template <std::string (Interface::*M)(std::string&, std::string&, bool&)>
+template <auto M>  // a method taking LoginXML, a document and a flag
 qv_status call_document_flag(qv_object* self, qv_text* LoginXML, qv_text* document, int32_t* flag,
                              qv_text* result, qv_error* error) {
   return server::guard(error, [&] {

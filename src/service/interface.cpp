@@ -13,47 +13,46 @@ std::string Interface::CheckLogin(std::string& LoginXML) {
   return modPub::LoginFromXml(LoginXML);
 }
 
-std::string Interface::GetCustomers(std::string& LoginXML) {
+Text Interface::GetCustomers(std::string& LoginXML) {
   std::string Abbreviation(party::kAllParties);
   return GetCustomer(LoginXML, Abbreviation);
 }
 
-std::string Interface::GetSuppliers(std::string& LoginXML) {
+Text Interface::GetSuppliers(std::string& LoginXML) {
   std::string Abbreviation(party::kAllParties);
   return GetSupplier(LoginXML, Abbreviation);
 }
 
-std::string Interface::GetCustomer(std::string& LoginXML, std::string& Abbreviation) {
+Text Interface::GetCustomer(std::string& LoginXML, std::string& Abbreviation) {
   return ExportByAbbreviation(party::Kind::Customer, LoginXML, Abbreviation);
 }
 
-std::string Interface::GetSupplier(std::string& LoginXML, std::string& Abbreviation) {
+Text Interface::GetSupplier(std::string& LoginXML, std::string& Abbreviation) {
   return ExportByAbbreviation(party::Kind::Supplier, LoginXML, Abbreviation);
 }
 
-std::string Interface::GetCustomerByGUID(std::string& LoginXML, std::string& GUID) {
+Text Interface::GetCustomerByGUID(std::string& LoginXML, std::string& GUID) {
   return ExportByGuid(party::Kind::Customer, LoginXML, GUID);
 }
 
-std::string Interface::GetSupplierByGUID(std::string& LoginXML, std::string& GUID) {
+Text Interface::GetSupplierByGUID(std::string& LoginXML, std::string& GUID) {
   return ExportByGuid(party::Kind::Supplier, LoginXML, GUID);
 }
 
-std::string Interface::ExportByAbbreviation(party::Kind kind, std::string& LoginXML,
-                                            const std::string& Abbreviation) {
+Text Interface::ExportByAbbreviation(party::Kind kind, std::string& LoginXML,
+                                     const std::string& Abbreviation) {
   // Stored before the login, so a refused login leaves it stored all the same.
   modPub::sPartyKind = party::Label(kind);
   std::string result = CheckLogin(LoginXML);
-  if (!result.empty()) return result;
-  std::string reply = modPub::RecordsToXml(party::ByAbbreviation(kind, Abbreviation));
+  if (!result.empty()) return Text(result);
+  Text reply = modPub::RecordsToXml(party::ByAbbreviation(kind, Abbreviation));
   modPub::ShowProblems();
   return reply;
 }
 
-std::string Interface::ExportByGuid(party::Kind kind, std::string& LoginXML,
-                                    const std::string& GUID) {
+Text Interface::ExportByGuid(party::Kind kind, std::string& LoginXML, const std::string& GUID) {
   std::string result = CheckLogin(LoginXML);
-  if (!result.empty()) return result;
+  if (!result.empty()) return Text(result);
   return modPub::RecordsToXml(party::ByGuid(kind, GUID));
 }
 

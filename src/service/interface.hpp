@@ -1,7 +1,10 @@
-// Interface: the component's public class. Its methods are the method table, in order.
+// Interface: the component's public class. Its methods are the method table, in order. The party
+// exports answer in a Text, since their replies can run to hundreds of megabytes.
 #pragma once
 
 #include "export/party_query.hpp"
+
+#include <quorvane/text.hpp>
 
 #include <string>
 
@@ -10,17 +13,17 @@ namespace quorvane::service {
 class Interface {
  public:
   // GetCustomer and GetSupplier for all parties: with the abbreviation "qwz!(*)".
-  std::string GetCustomers(std::string& LoginXML);
-  std::string GetSuppliers(std::string& LoginXML);
+  Text GetCustomers(std::string& LoginXML);
+  Text GetSuppliers(std::string& LoginXML);
   // The party reply for the customers or suppliers whose abbreviation is exactly Abbreviation (all
   // of them for "qwz!(*)"), or the login's error text. The rows left out for a length rule are
   // shown to the operator before the method returns.
-  std::string GetCustomer(std::string& LoginXML, std::string& Abbreviation);
-  std::string GetSupplier(std::string& LoginXML, std::string& Abbreviation);
+  Text GetCustomer(std::string& LoginXML, std::string& Abbreviation);
+  Text GetSupplier(std::string& LoginXML, std::string& Abbreviation);
   // The party reply for the customer or supplier whose UniqueID is GUID, or the login's error
   // text. A row left out for a length rule is not shown.
-  std::string GetCustomerByGUID(std::string& LoginXML, std::string& GUID);
-  std::string GetSupplierByGUID(std::string& LoginXML, std::string& GUID);
+  Text GetCustomerByGUID(std::string& LoginXML, std::string& GUID);
+  Text GetSupplierByGUID(std::string& LoginXML, std::string& GUID);
   // Sets the pay state of the bills each item of the document names; answers with one VouchInfo
   // per item, or the login's error text.
   std::string SetVouchPayState(std::string& LoginXML, std::string& VouchPayStateXML);
@@ -40,9 +43,9 @@ class Interface {
   std::string CheckLogin(std::string& LoginXML);
 
   // The work of GetCustomer and GetSupplier, and of GetCustomerByGUID and GetSupplierByGUID.
-  std::string ExportByAbbreviation(party::Kind kind, std::string& LoginXML,
-                                   const std::string& Abbreviation);
-  std::string ExportByGuid(party::Kind kind, std::string& LoginXML, const std::string& GUID);
+  Text ExportByAbbreviation(party::Kind kind, std::string& LoginXML,
+                            const std::string& Abbreviation);
+  Text ExportByGuid(party::Kind kind, std::string& LoginXML, const std::string& GUID);
 
   // The shared body of the two generation methods.
   std::string GenerateVoucher(std::string& LoginXML, std::string& VoucherXML,

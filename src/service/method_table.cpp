@@ -29,42 +29,42 @@ const std::vector<Method>& methods() {
   static const std::vector<Method> table = {
       {"GetCustomers",
        {Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
          return o.GetCustomers(t[0]);
        }},
       {"GetSuppliers",
        {Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
          return o.GetSuppliers(t[0]);
        }},
       {"GetCustomer",
        {Param::Text, Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
          return o.GetCustomer(t[0], t[1]);
        }},
       {"GetSupplier",
        {Param::Text, Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
          return o.GetSupplier(t[0], t[1]);
        }},
       {"GetCustomerByGUID",
        {Param::Text, Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
          return o.GetCustomerByGUID(t[0], t[1]);
        }},
       {"GetSupplierByGUID",
        {Param::Text, Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
          return o.GetSupplierByGUID(t[0], t[1]);
        }},
       {"SetVouchPayState",
        {Param::Text, Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
          return o.SetVouchPayState(t[0], t[1]);
        }},
       {"GeneratePayMentOrder",
        {Param::Text, Param::Text, Param::Boolean},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>& f) {
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>& f) -> Variant {
          bool IsCustumer = f[0];
          std::string answer = o.GeneratePayMentOrder(t[0], t[1], IsCustumer);
          f[0] = IsCustumer;
@@ -72,7 +72,7 @@ const std::vector<Method>& methods() {
        }},
       {"GenerateReceiptVoucher",
        {Param::Text, Param::Text, Param::Boolean},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>& f) {
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>& f) -> Variant {
          bool IsVendor = f[0];
          std::string answer = o.GenerateReceiptVoucher(t[0], t[1], IsVendor);
          f[0] = IsVendor;
@@ -80,7 +80,7 @@ const std::vector<Method>& methods() {
        }},
       {"LogOff",
        {Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
          return o.LogOff(t[0]);
        }},
   };
@@ -106,7 +106,7 @@ Variant invoke_by_name(Interface& object, std::string_view name, std::span<Varia
     else
       flags.push_back(args[i].to_bool());
   }
-  std::string result = method->call(object, texts, flags);
+  Variant result = method->call(object, texts, flags);
 
   // By reference: write back what the method left in its arguments.
   size_t t = 0, f = 0;
@@ -119,7 +119,7 @@ Variant invoke_by_name(Interface& object, std::string_view name, std::span<Varia
       ++f;
     }
   }
-  return Variant(result);
+  return result;
 }
 
 }  // namespace quorvane::service

@@ -18,7 +18,7 @@ struct Method {
   const char* name;
   std::vector<Param> params;
   // Calls the method with arguments already converted; by-reference arguments may change.
-  std::string (*call)(Interface&, std::vector<std::string>& texts, std::vector<bool>& flags);
+  Variant (*call)(Interface&, std::vector<std::string>& texts, std::vector<bool>& flags);
 };
 
 // The methods in table order.

@@ -82,7 +82,7 @@ TEST(XmlTextWriter, WritesWhatTheDocumentLayerSerialises) {
   }
   writer.close(value_tag);
   writer.close(doc);
-  EXPECT_EQ(writer.take(), document.serialize());
+  EXPECT_EQ(writer.take().view(), document.serialize());
   EXPECT_EQ(writer.size(), 0u) << "take leaves the writer empty";
 }
 
@@ -102,7 +102,7 @@ TEST(XmlTextWriter, AParserReadsBackTheStorableTextOfEachValue) {
   }
   writer.close(doc);
 
-  const XmlElement read_doc = ReadWithXmllint(writer.take());
+  const XmlElement read_doc = ReadWithXmllint(std::string(writer.take().view()));
   std::vector<std::string> read;
   for (const XmlElement& e : read_doc.children) read.push_back(e.text);
   EXPECT_EQ(read, expected);

@@ -1,0 +1,89 @@
+#include "party_reply.hpp"
+
+#include "cp936.hpp"
+#include "party_export.hpp"
+
+#include "ui/show_problems.hpp"
+
+#include <vector>
+
+namespace quorvane::party {
+namespace {
+
+// The rules in the order they are applied; the first that fails ends the row.
+struct LengthRule {
+  Field measured;
+  size_t limit;  // bytes in code page 936; a value of exactly the limit passes
+  Field named_by;
+  std::string_view tail;
+};
+
+constexpr std::array<LengthRule, 3> kLengthRules = {{
+    {kName, 50, kName, ")的名称超长，无法导入。"},
+    {kAbbreviation, 50, kAbbreviation, ")的简称超长，无法导入。"},
+    {kHandset, 11, kName, ")的手机位数超长，无法导入。"},
+}};
+
+struct ReplyTags {
+  XmlTag doc{"Doc"};
+  XmlTag value{"ReturnValue"};
+  XmlTag records{"Records"};
+  std::vector<XmlTag> fields;  // in reply order
+};
+
+const ReplyTags& Tags() {
+  static const ReplyTags tags = [] {
+    ReplyTags t;
+    for (const FieldSource& field : kFields) t.fields.emplace_back(field.element);
+    return t;
+  }();
+  return tags;
+}
+
+const LengthRule* FirstFailedRule(const Texts& texts) {
+  for (const LengthRule& rule : kLengthRules)
+    if (cp936::ByteLength(texts[rule.measured]) > rule.limit) return &rule;
+  return nullptr;
+}
+
+void AddProblem(const LengthRule& rule, const Texts& texts) {
+  std::string& message = modPub::sProblems.back();
+  message = modPub::sPartyKind;
+  message += '(';
+  message += texts[rule.named_by];
+  message += rule.tail;
+  modPub::sProblems.emplace_back();
+}
+
+}  // namespace
+
+ReplyWriter::ReplyWriter() {
+  modPub::sProblems.assign(1, std::string());
+  reply_.open(Tags().doc);
+  reply_.open(Tags().value);
+}
+
+void ReplyWriter::add(Texts texts) {
+  // Rules measure, and messages quote, the text an element holds once set; the writer makes the
+  // other fields storable as it writes them.
+  for (const LengthRule& rule : kLengthRules)
+    texts[rule.measured] = StorableText(texts[rule.measured], repaired_[rule.measured]);
+  if (const LengthRule* failed = FirstFailedRule(texts)) {
+    AddProblem(*failed, texts);
+    return;
+  }
+  const ReplyTags& tags = Tags();
+  reply_.open(tags.records);
+  for (size_t f = 0; f < kFieldCount; ++f) reply_.element(tags.fields[f], texts[f]);
+  reply_.close(tags.records);
+  appended_ = true;
+}
+
+Text ReplyWriter::finish() {
+  if (!appended_) return Text();
+  reply_.close(Tags().value);
+  reply_.close(Tags().doc);
+  return reply_.take();
+}
+
+}  // namespace quorvane::party
