@@ -5,8 +5,6 @@
 
 #include "ui/show_problems.hpp"
 
-#include <vector>
-
 namespace quorvane::party {
 namespace {
 
@@ -24,20 +22,25 @@ constexpr std::array<LengthRule, 3> kLengthRules = {{
     {kHandset, 11, kName, ")的手机位数超长，无法导入。"},
 }};
 
-struct ReplyTags {
-  XmlTag doc{"Doc"};
-  XmlTag value{"ReturnValue"};
-  XmlTag records{"Records"};
-  std::vector<XmlTag> fields;  // in reply order
-};
+constexpr std::string_view kReplyStart = "<Doc><ReturnValue>";
+constexpr std::string_view kReplyEnd = "</ReturnValue></Doc>";
 
-const ReplyTags& Tags() {
-  static const ReplyTags tags = [] {
-    ReplyTags t;
-    for (const FieldSource& field : kFields) t.fields.emplace_back(field.element);
-    return t;
+// The markup of one Records element: piece f comes before the value of field f, and the last one
+// after the last value, so that a row is written in as few appends as it has values.
+using RecordsMarkup = std::array<std::string, kFieldCount + 1>;
+
+const RecordsMarkup& Markup() {
+  static const RecordsMarkup pieces = [] {
+    RecordsMarkup p;
+    std::string before = "<Records>";
+    for (size_t f = 0; f < kFieldCount; ++f) {
+      p[f] = before + "<" + kFields[f].element + ">";
+      before = std::string("</") + kFields[f].element + ">";
+    }
+    p[kFieldCount] = before + "</Records>";
+    return p;
   }();
-  return tags;
+  return pieces;
 }
 
 const LengthRule* FirstFailedRule(const Texts& texts) {
@@ -59,8 +62,7 @@ void AddProblem(const LengthRule& rule, const Texts& texts) {
 
 ReplyWriter::ReplyWriter() {
   modPub::sProblems.assign(1, std::string());
-  reply_.open(Tags().doc);
-  reply_.open(Tags().value);
+  reply_.markup(kReplyStart);
 }
 
 void ReplyWriter::add(Texts texts) {
@@ -72,17 +74,18 @@ void ReplyWriter::add(Texts texts) {
     AddProblem(*failed, texts);
     return;
   }
-  const ReplyTags& tags = Tags();
-  reply_.open(tags.records);
-  for (size_t f = 0; f < kFieldCount; ++f) reply_.element(tags.fields[f], texts[f]);
-  reply_.close(tags.records);
+  const RecordsMarkup& markup = Markup();
+  for (size_t f = 0; f < kFieldCount; ++f) {
+    reply_.markup(markup[f]);
+    reply_.text(texts[f]);
+  }
+  reply_.markup(markup[kFieldCount]);
   appended_ = true;
 }
 
 Text ReplyWriter::finish() {
   if (!appended_) return Text();
-  reply_.close(Tags().value);
-  reply_.close(Tags().doc);
+  reply_.markup(kReplyEnd);
   return reply_.take();
 }
 

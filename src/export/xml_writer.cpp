@@ -134,15 +134,10 @@ std::string_view StorableText(std::string_view value, std::string& scratch) {
   return scratch;
 }
 
-XmlTag::XmlTag(std::string_view name)
-    : start_("<" + std::string(name) + ">"), end_("</" + std::string(name) + ">") {}
-
-void XmlTextWriter::element(const XmlTag& tag, std::string_view text) {
-  // Room for the longest form the text can take, so the appends below do not grow the reply.
-  out_.reserve(out_.size() + tag.start().size() + 5 * text.size() + tag.end().size());
-  out_ += tag.start();
+void XmlTextWriter::text(std::string_view text) {
+  // Room for the longest form the text can take, so the appends do not grow the reply one by one.
+  out_.reserve(out_.size() + 5 * text.size());
   AppendText<true>(out_, text);
-  out_ += tag.end();
 }
 
 Text XmlTextWriter::take() noexcept {

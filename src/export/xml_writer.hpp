@@ -26,24 +26,12 @@ namespace quorvane::party {
 // Returns value itself when it is storable as it is, else the repaired text, kept in scratch.
 std::string_view StorableText(std::string_view value, std::string& scratch);
 
-// The start and end tags of an element, made once for an element written many times.
-class XmlTag {
- public:
-  explicit XmlTag(std::string_view name);
-  const std::string& start() const noexcept { return start_; }
-  const std::string& end() const noexcept { return end_; }
-
- private:
-  std::string start_;
-  std::string end_;
-};
-
 class XmlTextWriter {
  public:
-  void open(const XmlTag& tag) { out_ += tag.start(); }
-  void close(const XmlTag& tag) { out_ += tag.end(); }
-  // Writes the element with the storable form of text (StorableText), escaped.
-  void element(const XmlTag& tag, std::string_view text);
+  // Writes tags the caller has made, as they are.
+  void markup(std::string_view tags) { out_ += tags; }
+  // Writes element content: the storable form of text (StorableText), escaped.
+  void text(std::string_view text);
 
   size_t size() const noexcept { return out_.size(); }
   // The text written so far; the writer is empty afterwards.

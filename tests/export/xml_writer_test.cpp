@@ -14,7 +14,6 @@ namespace quorvane::test {
 namespace {
 
 using party::StorableText;
-using party::XmlTag;
 using party::XmlTextWriter;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
@@ -63,25 +62,22 @@ const std::vector<std::string> kPlainValues = {
 };
 
 TEST(XmlTextWriter, WritesWhatTheDocumentLayerSerialises) {
-  const XmlTag doc("Doc"), value_tag("ReturnValue"), records_tag("Records"), name("Name"),
-      fax("Fax");
   XmlTextWriter writer;
-  writer.open(doc);
-  writer.open(value_tag);
+  writer.markup("<Doc><ReturnValue>");
   xml::Document document;
   ASSERT_TRUE(document.load("<Doc><ReturnValue></ReturnValue></Doc>"));
   xml::Node value = document.select_node("Doc/ReturnValue");
   for (const std::string& text : kPlainValues) {
-    writer.open(records_tag);
     xml::Node records = value.append_element("Records");
-    writer.element(name, text);
+    writer.markup("<Records><Name>");
+    writer.text(text);
     records.append_element("Name").set_text(text);
-    writer.element(fax, "");
+    writer.markup("</Name><Fax>");
+    writer.text("");
     records.append_element("Fax").set_text("");
-    writer.close(records_tag);
+    writer.markup("</Fax></Records>");
   }
-  writer.close(value_tag);
-  writer.close(doc);
+  writer.markup("</ReturnValue></Doc>");
   EXPECT_EQ(writer.take().view(), document.serialize());
   EXPECT_EQ(writer.size(), 0u) << "take leaves the writer empty";
 }
@@ -91,16 +87,17 @@ TEST(XmlTextWriter, AParserReadsBackTheStorableTextOfEachValue) {
   for (std::string v : {"line\r\nend\r", "\r", "bell\x07", "bad\xFFutf8", "\xEF\xBF\xBF",
                         "long & plain ASCII <over> several words\r\n", "汉字&<>\x01\xE6\xB1"})
     values.push_back(v);
-  const XmlTag doc("Doc"), value_tag("Value");
   XmlTextWriter writer;
-  writer.open(doc);
+  writer.markup("<Doc>");
   std::vector<std::string> expected;
   for (const std::string& v : values) {
-    writer.element(value_tag, v);
+    writer.markup("<Value>");
+    writer.text(v);
+    writer.markup("</Value>");
     std::string scratch;
     expected.emplace_back(StorableText(v, scratch));
   }
-  writer.close(doc);
+  writer.markup("</Doc>");
 
   const XmlElement read_doc = ReadWithXmllint(std::string(writer.take().view()));
   std::vector<std::string> read;
