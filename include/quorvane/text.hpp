@@ -43,6 +43,7 @@ class Text {
       throw Error(QV_E_OUT_OF_MEMORY, "Quorvane.Runtime", "内存不足");
   }
 
+  // s must not point into this text, whose memory may move as it grows.
   void append(std::string_view s) {
     if (raw_.size - size_ < s.size()) reserve(size_ + s.size());
     if (!s.empty()) std::memcpy(raw_.data + size_, s.data(), s.size());
