@@ -63,7 +63,11 @@ int exit_status(pid_t child) {
 
 ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
                  const std::optional<std::string>& input) {
-  std::string program = built_tool(name).string();
+  return run_program(built_tool(name).string(), args, input);
+}
+
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::optional<std::string>& input) {
   Argv argv(program, args);
 
   int pipe_fds[2];
@@ -84,7 +88,7 @@ ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   pid_t child = 0;
-  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.get(), environ);
+  int spawned = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.get(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (input) close(input_fds[0]);

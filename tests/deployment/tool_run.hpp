@@ -21,6 +21,11 @@ std::filesystem::path built_tool(const std::string& name);
 ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
                  const std::optional<std::string>& input = std::nullopt);
 
+// Runs program (looked up in PATH when it has no '/') with args and the test process's current
+// environment, as run_tool does.
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::optional<std::string>& input = std::nullopt);
+
 // One turn of a dialogue on a terminal: wait until the tool has written prompt, then type keys.
 struct Turn {
   std::string prompt;
