@@ -44,14 +44,16 @@ Checks what a call into Quorvane.Interface needs on this machine and prints one 
 what to do about each problem found:
 
   Registry (注册表)       the registry file in force can be read, and only its owner or root can
-                          change it
+                          change it; a registry of the user's own that registers no class
+                          hides /etc/quorvane/registry
   Components (组件)       Quorvane.Interface, the host's login component (登录组件; the registry
                           setting login.progid, default Quorvane.HostLogin) and the two product
                           facades are registered; every registered library is safe to load (no
                           other user can change it), loads, and its class factory creates and
                           releases an object
   Host directory (主机目录)
-                          $QUORVANE_HOST can be opened and lists its account years (会计年度)
+                          $QUORVANE_HOST can be read by this user, opened, and lists its
+                          account years (会计年度)
   ODBC drivers (ODBC 驱动程序)
                           every driver the connection strings name is installed in the
                           odbcinst.ini in force ($ODBCSYSINI, else /etc)
@@ -62,7 +64,7 @@ what to do about each problem found:
 
 The doctor creates no database and shows no window; passwords in connection strings are shown
 as ***. Each library is tried in a process of its own, so that one that crashes while it loads is
-reported too.
+reported too; the doctor runs even when the component library is missing.
 
 Exit status: 0 when nothing is wrong, 1 when a problem was found, 2 for a usage error.
 )";
