@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -75,7 +73,7 @@ std::string link_target(const Subject& subject, const std::string& link) {
   std::vector<char> buffer(256);
   for (;;) {
     ssize_t size = readlink(link.c_str(), buffer.data(), buffer.size());
-    if (size < 0) unreachable(subject, std::string("：") + std::strerror(errno));
+    if (size < 0) unreachable(subject, "");
     if (static_cast<size_t>(size) < buffer.size()) return std::string(buffer.data(), size);
     buffer.resize(buffer.size() * 2);
   }

@@ -213,6 +213,9 @@ void update_registry(const std::function<void(Registry&)>& update) {
   // The lock file serialises writers; readers see either the old or the new file.
   std::string lock_path = folder + "/" + file_name(path) + ".lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ELOOP)
+    throw Error(QV_E_UNSAFE_FILE, "Quorvane.Runtime",
+                "注册表锁文件 " + lock_path + " 是符号链接，拒绝使用");
   if (fd < 0) fail("无法锁定注册表文件 " + path + "：" + std::strerror(errno));
   struct Unlock {
     int fd;

@@ -176,9 +176,7 @@ TEST(RegistryWriting, NeverFollowsALinkBesideTheFile) {
     fs::path lock = registry.string() + ".lock";
     fs::remove(lock);
     fs::create_symlink(dir / "created", lock);
-    std::optional<Error> failure = write_setting(registry);
-    ASSERT_TRUE(failure) << "written through the link";
-    EXPECT_EQ(failure->code(), QV_E_REGISTRY) << failure->what();
+    expect_refused(registry, lock);
     EXPECT_FALSE(fs::exists(dir / "created"));
   }
 }
