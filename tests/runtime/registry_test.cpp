@@ -157,6 +157,23 @@ TEST(RegistryWriting, LinksAnotherUserPlantedChangeNothing) {
   EXPECT_FALSE(fs::exists(registry));
 }
 
+// A sticky folder such as /tmp may hold the registry, but another user may leave files in it: a
+// lock file of theirs is not one the writer waits on.
+TEST(RegistryWriting, RefusesALockFileAnotherUserLeftInAStickyFolder) {
+  const std::optional<OtherUser> other = other_user();
+  if (!other) GTEST_SKIP() << kNeedsOtherUser;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  fs::path sticky = dir / "sticky";
+  fs::create_directory(sticky);
+  chmod(sticky.c_str(), 01777);
+  fs::path lock = sticky / "registry.lock";
+  run_as(*other, {"touch", lock.string()});
+
+  expect_refused(sticky / "registry", lock);
+  EXPECT_FALSE(fs::exists(sticky / "registry"));
+}
+
 TEST(RegistryWriting, NeverFollowsALinkBesideTheFile) {
   TempDir dir;
   fs::path registry = dir / "registry";
