@@ -5,12 +5,18 @@
 #include <quorvane/component.h>
 #include <quorvane/error.hpp>
 
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 #include <regex>
+
+extern char** environ;
 
 namespace quorvane::test {
 
@@ -55,6 +61,36 @@ TestRegistry::TestRegistry(const std::vector<std::string>& libraries)
 void TestRegistry::set_setting(const std::string& key, const std::string& value) {
   qv_error error{};
   check(qv_registry_set_setting(key.c_str(), value.c_str(), &error), error);
+}
+
+std::optional<OtherUser> other_user() {
+  if (geteuid() != 0) return std::nullopt;
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) return std::nullopt;
+  return OtherUser{nobody->pw_uid, nobody->pw_gid};
+}
+
+void give_to(const OtherUser& user, const fs::path& path) {
+  if (lchown(path.c_str(), user.uid, user.gid) != 0)
+    throw std::runtime_error("cannot give " + path.string() + " to uid " +
+                             std::to_string(user.uid));
+}
+
+void run_as(const OtherUser& user, const std::vector<std::string>& argv) {
+  std::vector<std::string> words = {"setpriv", "--reuid=" + std::to_string(user.uid),
+                                    "--regid=" + std::to_string(user.gid), "--clear-groups", "--"};
+  words.insert(words.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (std::string& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, "setpriv", nullptr, nullptr, args.data(), environ) != 0)
+    throw std::runtime_error("cannot start setpriv");
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("as uid " + std::to_string(user.uid) + ", " + argv.at(0) + " failed");
 }
 
 const char* backend_name(Backend backend) {

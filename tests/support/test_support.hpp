@@ -4,6 +4,8 @@
 
 #include "db/database.hpp"
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -59,6 +61,20 @@ class TestRegistry {
   fs::path path_;
   ScopedEnv env_;
 };
+
+// A user other than the one running the suite, for files and folders the runtime must not trust:
+// nobody, when the suite runs as root (as scripts/test does). Without root there is none, and the
+// tests that need one skip.
+struct OtherUser {
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<OtherUser> other_user();
+constexpr const char* kNeedsOtherUser = "needs root, to give files to another user (nobody)";
+// Gives path itself (a link, not what it points to) to user.
+void give_to(const OtherUser& user, const fs::path& path);
+// Runs argv as user, with no other groups, and throws unless it succeeds.
+void run_as(const OtherUser& user, const std::vector<std::string>& argv);
 
 enum class Backend { SQLite, PostgreSQL };
 const char* backend_name(Backend backend);
