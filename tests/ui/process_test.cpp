@@ -490,5 +490,67 @@ TEST_F(OnXServer, LeavingWithTheWaitWindowShownAndNoShutdownEndsCleanly) {
   }
 }
 
+// A process that uses the windows and ends, run under valgrind's memory checker: Qt's own code,
+// which no sanitizer instruments, ends the process too. The tool's cases go through the C
+// boundary as a payment system does, with a stand-in host whose trade modules are enabled.
+struct CheckedExit {
+  const char* name;
+  std::vector<std::string> args;  // after the program
+  bool tool;                      // quorvane rather than the probe
+};
+
+void PrintTo(const CheckedExit& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ExitUnderMemoryChecker : public testing::TestWithParam<CheckedExit> {};
+
+TEST_P(ExitUnderMemoryChecker, TouchesNoFreedMemory) {
+#ifdef QUORVANE_SANITIZED
+  GTEST_SKIP() << "valgrind cannot run a program built with sanitizers";
+#endif
+  if (!OnPath("valgrind")) GTEST_SKIP() << "valgrind is not installed";
+  test::TestRegistry registry({"libquorvane.so", "libquorvane-hostlogin.so",
+                               "libquorvane-facade-purchase.so", "libquorvane-facade-sales.so"});
+  test::AccountDatabase account(test::Backend::SQLite);
+  test::TestHost host(account);
+  account.execute("INSERT INTO vendor (cVenCode, cVenName) VALUES ('V001', '天津滨海钢材')");
+  account.execute("INSERT INTO customer (cCusCode, cCusName) VALUES ('C001', '北京华信科技')");
+  TempDir dir;
+
+  std::vector<std::string> args = {"valgrind", "--quiet", "--error-exitcode=99",
+                                   GetParam().tool ? QUORVANE_TOOL : QUORVANE_UI_PROBE};
+  for (const std::string& arg : GetParam().args) {
+    if (arg == "LOGIN")
+      args.push_back(test::TestHost::login_xml());
+    else if (arg == "DIR")
+      args.push_back((dir / "shots").string());
+    else
+      args.push_back(arg);
+  }
+  Process checked(args, {{"QT_QPA_PLATFORM", "offscreen"}}, Process::Read::Errors);
+  EXPECT_EQ(checked.Wait(), 0) << checked.output();
+}
+
+const std::string kOrder =
+    "<Voucher><Kind>付款单</Kind><Date>2026-6-30</Date><PartyCode>V001</PartyCode><Amount>980.00"
+    "</Amount><UniqueID>PAY-2026-0001</UniqueID></Voucher>";
+const std::string kReceipt =
+    "<Voucher><Kind>收款单</Kind><Date>2026-6-30</Date><PartyCode>C001</PartyCode><Amount>980.00"
+    "</Amount><UniqueID>REC-2026-0001</UniqueID></Voucher>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, ExitUnderMemoryChecker,
+    testing::Values(CheckedExit{"PaymentOrder",
+                                {"call", "GeneratePayMentOrder", "LOGIN", kOrder, "true"},
+                                true},
+                    CheckedExit{"ReceiptVoucher",
+                                {"call", "GenerateReceiptVoucher", "LOGIN", kReceipt, "true"},
+                                true},
+                    CheckedExit{"PreviewWindows", {"preview-windows", "DIR", "m"}, true},
+                    CheckedExit{"ReportAndWaitOnTheMainThread", {"leave-open"}, false},
+                    CheckedExit{"ReportAndWaitOnAWorker", {"leave-open", "worker"}, false}),
+    [](const testing::TestParamInfo<CheckedExit>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quorvane
