@@ -178,8 +178,10 @@ void PrintTo(const NoDisplayCase& c, std::ostream* os) {
 
 class NoDisplay : public testing::TestWithParam<NoDisplayCase> {};
 
+// Nothing closes a report that opens: a platform without a screen for a person counts as no
+// display, or the call would wait for good.
 TEST_P(NoDisplay, AReportFailsWithAWindowErrorAndTheProcessGoesOn) {
-  Process probe({QUORVANE_UI_PROBE, "report", "m"}, GetParam().env);
+  Process probe({QUORVANE_UI_PROBE, "unwatched", "m"}, GetParam().env);
   ASSERT_EQ(probe.Wait(), 0) << probe.output();
   std::vector<std::string> lines = Lines(probe.output());
   ASSERT_EQ(lines.size(), 2u) << probe.output();
@@ -197,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"WaylandSocketMissing",
                       NoDisplayBut({{"WAYLAND_DISPLAY", "quorvane-no-such-socket"}})},
         NoDisplayCase{"PlatformNotInstalled",
-                      NoDisplayBut({{"QT_QPA_PLATFORM", "quorvane-no-such-platform"}})}),
+                      NoDisplayBut({{"QT_QPA_PLATFORM", "quorvane-no-such-platform"}})},
+        NoDisplayCase{"OffscreenPlatform", NoDisplayBut({{"QT_QPA_PLATFORM", "offscreen"}})},
+        NoDisplayCase{"MinimalPlatform", NoDisplayBut({{"QT_QPA_PLATFORM", "minimal"}})},
+        NoDisplayCase{"FallbackToOffscreen", NoDisplayBut({{"QT_QPA_PLATFORM", "xcb;offscreen"}})}),
     [](const testing::TestParamInfo<NoDisplayCase>& info) { return std::string(info.param.name); });
 
 TEST(PlatformChoice, APlatformListFallsBackToAnEntryThatWorks) {
