@@ -22,8 +22,8 @@ const std::vector<std::string> kAllComponents = {"libquorvane.so", "libquorvane-
                                                  "libquorvane-facade-purchase.so",
                                                  "libquorvane-facade-sales.so"};
 
-// A deployment the doctor finds sound: every component registered, a host on the backend, and
-// windows drawn off screen.
+// A deployment: every component registered, a host on the backend, and windows drawn off screen,
+// which the doctor reports as a problem of its own; an operator's desktop makes it sound.
 class Deployment {
  public:
   explicit Deployment(Backend backend, const std::vector<std::string>& libraries = kAllComponents)
@@ -69,6 +69,10 @@ class DoctorOnBackend : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(DoctorOnBackend, FindsNothingWrongWithASoundDeployment) {
   Deployment deployment(GetParam());
+  // Windows drawn off screen could not be read or closed: an operator's desktop is sound.
+  XServer desktop;
+  ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+  ScopedEnv display("DISPLAY", desktop.display());
   ToolRun run = run_tool("quorvane", {"doctor"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("No problems found."), std::string::npos) << run.output;
@@ -153,6 +157,11 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
        kAllComponents,
        [](Deployment&) { unsetenv("QT_QPA_PLATFORM"); },
        {"PROBLEM  no display", "未设置 DISPLAY、WAYLAND_DISPLAY 或 QT_QPA_PLATFORM"}},
+      {"windows drawn off screen",
+       kAllComponents,
+       [](Deployment&) { setenv("QT_QPA_PLATFORM", "offscreen", 1); },
+       {"PROBLEM  the Qt platform \"offscreen\" has no screen for a person",
+        "qv_set_problem_presenter"}},
       {"no font for Chinese",
        kAllComponents,
        [](Deployment& d) {

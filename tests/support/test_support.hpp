@@ -133,6 +133,22 @@ class TestHost {
   ScopedEnv env_;
 };
 
+// A private X server (Xvfb) for the life of the object, with one 1280x1024 screen.
+// Throws std::runtime_error when Xvfb cannot be started.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  // Its DISPLAY, such as ":1".
+  const std::string& display() const noexcept { return display_; }
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
 // Escapes text for an XML element.
 std::string xml_escape(const std::string& text);
 

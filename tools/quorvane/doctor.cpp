@@ -605,8 +605,9 @@ void CheckFonts(Report& report) {
 void CheckDisplay(Report& report) {
   report.Section("Display (显示)");
   CheckFonts(report);
+  std::string platform;
   try {
-    report.Ok("the windows open on the Qt platform \"" + ui::ChoosePlatform() + "\"");
+    platform = ui::ChoosePlatform();
   } catch (const Error& e) {
     report.Problem(
         "no display: the problem report (frmDisplay) and the wait notice (frmWait) cannot open, "
@@ -615,7 +616,22 @@ void CheckDisplay(Report& report) {
         "run the payment system in the operator's desktop session (DISPLAY or WAYLAND_DISPLAY); "
         "on a machine without a screen set QT_QPA_PLATFORM=offscreen and take problem reports "
         "with qv_set_problem_presenter (quorvane call --problems-to-stderr)");
+    return;
   }
+  if (!ui::ShowsToAPerson(platform)) {
+    report.Problem("the Qt platform \"" + platform +
+                       "\" has no screen for a person (屏幕): nobody could see or close a problem "
+                       "report (frmDisplay), so the export methods that report problems fail "
+                       "unless the payment system takes the reports itself; the wait notice "
+                       "(frmWait) is drawn off screen.",
+                   "",
+                   "run the payment system in the operator's desktop session (DISPLAY or "
+                   "WAYLAND_DISPLAY, QT_QPA_PLATFORM unset); a payment system without an operator "
+                   "takes problem reports with qv_set_problem_presenter (quorvane call "
+                   "--problems-to-stderr)");
+    return;
+  }
+  report.Ok("the windows open on the Qt platform \"" + platform + "\"");
 }
 
 }  // namespace
