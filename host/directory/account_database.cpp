@@ -82,7 +82,12 @@ void insert_parties(db::Connection& account, const char* table, const char* pref
 
 }  // namespace
 
+void use_write_ahead_log(db::Connection& database) {
+  if (database.dbms_name() == "SQLite") database.query("PRAGMA journal_mode = WAL");
+}
+
 void create_account_tables(db::Connection& account) {
+  use_write_ahead_log(account);
   account.execute(party_table("customer", "Cus"));
   account.execute(party_table("vendor", "Ven"));
   account.execute("CREATE TABLE Accinformation (cSysId TEXT, cName TEXT, cValue TEXT)");
