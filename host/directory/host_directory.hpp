@@ -71,8 +71,9 @@ std::string sqlite_connection_string(const std::string& path, bool create);
 // and one writer do not wait for each other. Does nothing on other databases.
 void use_write_ahead_log(db::Connection& database);
 
-// Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill) and
-// sets an SQLite database's journal mode.
+// Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill),
+// with voucher codes and the payment system's identifiers of bills unique, and sets an SQLite
+// database's journal mode.
 void create_account_tables(db::Connection& account);
 // Sets the start dates of the purchase, sales and stock modules.
 void set_trade_start_dates(db::Connection& account, const std::string& date);
