@@ -25,7 +25,7 @@ std::string sqlite_connection_string(const std::string& path, bool create) {
   if (path.find_first_of(";{}") != std::string::npos)
     throw Error(QV_E_INVALID_ARGUMENT, kSource, "数据库文件路径不能含有 ; { }：" + path);
   // Timeout is in milliseconds; the driver waits about twice as long before it gives up.
-  return "Driver=SQLite3;Database=" + path + ";Timeout=5000;StepAPI=1;JournalMode=WAL;" +
+  return "Driver=SQLite3;Database=" + path + ";Timeout=5000;StepAPI=1;" +
          (create ? "" : "NoCreat=1;");
 }
 
@@ -63,6 +63,7 @@ void HostDirectory::initialise(const std::string& server_name) {
       "CREATE TABLE IF NOT EXISTS grants (user_id TEXT, account_code TEXT,"
       " PRIMARY KEY (user_id, account_code))",
   };
+  use_write_ahead_log(connection_);
   for (const char* sql : kTables) connection_.execute(sql);
   set_server_name(server_name);
 }

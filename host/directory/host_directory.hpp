@@ -65,10 +65,17 @@ class HostDirectory {
 };
 
 // Builds the SQLite connection string the stand-in uses for a database file: a finite lock wait,
-// results streamed, write-ahead log. create allows the file to be made.
+// results streamed. create allows the file to be made. The string leaves the journal mode alone:
+// the stand-in sets it once, when it creates a database (use_write_ahead_log).
 std::string sqlite_connection_string(const std::string& path, bool create);
 
-// Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill).
+// Puts a new SQLite database into write-ahead-log mode, which lasts in its file, so that readers
+// and one writer do not wait for each other. Does nothing on other databases.
+void use_write_ahead_log(db::Connection& database);
+
+// Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill),
+// with voucher codes and the payment system's identifiers of bills unique, and sets an SQLite
+// database's journal mode.
 void create_account_tables(db::Connection& account);
 // Sets the start dates of the purchase, sales and stock modules.
 void set_trade_start_dates(db::Connection& account, const std::string& date);

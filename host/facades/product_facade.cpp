@@ -6,7 +6,9 @@
 
 #include <quorvane/error.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <regex>
 
 namespace quorvane::host {
@@ -44,7 +46,19 @@ std::string read_voucher(const xml::Document& doc, const std::string& year, Vouc
   return {};
 }
 
-// The next free code of the form CGFK202606-0001: side, kind, year and month, sequence.
+// Takes the bills' write lock with the transaction's first statement, so that two facades never
+// both read the same last code or both miss the same identifier. PostgreSQL: a table lock one
+// transaction holds at a time, which leaves readers alone. SQLite's driver begins transactions
+// deferred: the first write takes the database's write lock, even one that touches no row.
+void lock_bills(db::Connection& account) {
+  if (account.dbms_name() == "PostgreSQL")
+    account.execute("LOCK TABLE Ap_CloseBill IN SHARE ROW EXCLUSIVE MODE");
+  else
+    account.execute("UPDATE Ap_CloseBill SET cVouchID = cVouchID WHERE 1 = 0");
+}
+
+// The code after the highest one stored of the form CGFK202606-0001: side, kind, year and month,
+// sequence. Counting the codes would hand out a stored one again after a deletion.
 std::string next_voucher_code(db::Connection& account, const FacadeSide& side, const Voucher& v) {
   std::string month = v.date.substr(v.date.find('-') + 1);
   month = month.substr(0, month.find('-'));
@@ -52,11 +66,17 @@ std::string next_voucher_code(db::Connection& account, const FacadeSide& side, c
   std::string prefix = std::string(side.code_prefix) + (v.kind == "付款单" ? "FK" : "SK") +
                        v.date.substr(0, 4) + month + "-";
   std::vector<std::string> like = {prefix + "%"};
-  auto rows = account.query("SELECT COUNT(*) FROM Ap_CloseBill WHERE cVouchID LIKE ?", like);
-  int next = std::stoi(rows.value(0).value_or("0")) + 1;
-  char sequence[16];
-  std::snprintf(sequence, sizeof sequence, "%04d", next);
-  return prefix + sequence;
+  long long last = 0;
+  for (auto rows = account.query("SELECT cVouchID FROM Ap_CloseBill WHERE cVouchID LIKE ?", like);
+       !rows.at_end(); rows.move_next()) {
+    std::string sequence = rows.value(0).value_or("").substr(prefix.size());
+    if (!sequence.empty() && sequence.size() <= 12 &&
+        sequence.find_first_not_of("0123456789") == std::string::npos)
+      last = std::max(last, std::stoll(sequence));
+  }
+  char next[24];
+  std::snprintf(next, sizeof next, "%04lld", last + 1);
+  return prefix + next;
 }
 
 }  // namespace
@@ -109,6 +129,8 @@ std::string ProductFacade::GeneratePayReceiptVouch(std::string& document, bool r
                  party)
           .at_end())
     return std::string(side_.party_word) + " " + v.party_code + " 不存在";
+  db::Transaction bill(account);
+  lock_bills(account);
   std::vector<std::string> id = {v.unique_id};
   if (!account.query("SELECT 1 FROM Ap_CloseBill WHERE UniqueID = ?", id).at_end())
     return "标识 " + v.unique_id + " 已存在";
@@ -122,6 +144,7 @@ std::string ProductFacade::GeneratePayReceiptVouch(std::string& document, bool r
       "INSERT INTO Ap_CloseBill (cVouchID, cVouchType, dVouchDate, cDwCode, iAmount, cCurrency,"
       " cBank, cAccount, cDigest, bReverse, UniqueID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       row);
+  bill.commit();
 
   xml::Node code_node = doc.select_node("/Voucher/VoucherCode");
   if (!code_node) code_node = doc.select_node("/Voucher").append_element("VoucherCode");
