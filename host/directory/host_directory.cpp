@@ -4,8 +4,15 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace quorvane::host {
@@ -19,14 +26,62 @@ void require_sodium() {
   if (sodium_init() < 0) throw Error(QV_E_FAIL, kSource, "无法初始化密码库");
 }
 
+// SQLite opens an empty file as a new database; made here, it gets the owner-only mode before
+// the driver writes anything into it.
+void create_private_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return;
+    throw Error(QV_E_DATABASE, kSource, "无法创建数据库文件 " + path + "：" + std::strerror(errno));
+  }
+  // The umask can only take bits away; this also restores the owner's own if it took those.
+  bool ok = ::fchmod(fd, 0600) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) throw Error(QV_E_DATABASE, kSource, "无法设置数据库文件 " + path + " 的权限");
+}
+
+constexpr mode_t kGroupOrOthers = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
 }  // namespace
 
 std::string sqlite_connection_string(const std::string& path, bool create) {
   if (path.find_first_of(";{}") != std::string::npos)
     throw Error(QV_E_INVALID_ARGUMENT, kSource, "数据库文件路径不能含有 ; { }：" + path);
+  if (create) create_private_file(path);
   // Timeout is in milliseconds; the driver waits about twice as long before it gives up.
   return "Driver=SQLite3;Database=" + path + ";Timeout=5000;StepAPI=1;JournalMode=WAL;" +
          (create ? "" : "NoCreat=1;");
+}
+
+void create_private_folders(const std::string& path) {
+  std::filesystem::path folder;
+  for (const std::filesystem::path& part : std::filesystem::absolute(path)) {
+    folder /= part;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      if (::chmod(folder.c_str(), 0700) != 0)
+        throw Error(QV_E_FAIL, kSource, "无法设置文件夹 " + folder.string() + " 的权限");
+    } else if (errno != EEXIST) {
+      throw Error(QV_E_FAIL, kSource,
+                  "无法创建文件夹 " + folder.string() + "：" + std::strerror(errno));
+    }
+  }
+}
+
+void require_private_database_file(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string file = path + suffix;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & kGroupOrOthers) == 0) continue;
+    throw Error(QV_E_UNSAFE_FILE, kSource,
+                "主机目录文件 " + file + " 可被其他用户读取或写入（权限 " + octal_mode(st.st_mode) +
+                    "），拒绝使用；请执行 chmod 600 " + file);
+  }
 }
 
 std::string HostDirectory::sqlite_path_from_environment() {
@@ -42,10 +97,13 @@ std::string HostDirectory::connection_string_from_environment(bool create) {
   std::string where = sqlite_path_from_environment();
   if (where.find('=') != std::string::npos) return where;
   std::filesystem::path path = std::filesystem::absolute(where);
-  if (create)
-    std::filesystem::create_directories(path.parent_path());
-  else if (!std::filesystem::exists(path))
-    throw Error(QV_E_DATABASE, kSource, "主机目录 " + path.string() + " 不存在");
+  if (create) {
+    create_private_folders(path.parent_path());
+  } else {
+    if (!std::filesystem::exists(path))
+      throw Error(QV_E_DATABASE, kSource, "主机目录 " + path.string() + " 不存在");
+    require_private_database_file(path.string());
+  }
   return sqlite_connection_string(path.string(), create);
 }
 

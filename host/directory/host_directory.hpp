@@ -28,7 +28,8 @@ class HostDirectory {
   // The connection string of the directory named by $QUORVANE_HOST: an ODBC connection string
   // (it holds '='), or the path of an SQLite file; without the variable,
   // $XDG_DATA_HOME/quorvane/host.db (or ~/.local/share/quorvane/host.db).
-  // create allows an SQLite file to be made.
+  // create allows an SQLite file to be made, in folders only its owner may enter; without it
+  // an SQLite file must exist and be private (require_private_database_file).
   static std::string connection_string_from_environment(bool create);
   // The SQLite file the directory is in when $QUORVANE_HOST is not a connection string.
   static std::string sqlite_path_from_environment();
@@ -63,8 +64,19 @@ class HostDirectory {
 };
 
 // Builds the SQLite connection string the stand-in uses for a database file: a finite lock wait,
-// results streamed, write-ahead log. create allows the file to be made.
+// results streamed, write-ahead log. With create, a missing file is made here, readable and
+// writable by its owner alone whatever the umask; SQLite gives its -wal, -shm and -journal files
+// the database file's mode.
 std::string sqlite_connection_string(const std::string& path, bool create);
+
+// Makes each missing folder of path, enterable by its owner alone (0700) whatever the umask.
+// Folders that exist are left as they are.
+void create_private_folders(const std::string& path);
+
+// Throws Error (QV_E_UNSAFE_FILE) when the SQLite file at path, or its -wal, -shm or -journal
+// file, can be read or written by its group or by others: the host directory holds every user's
+// password hash and the account databases' connection strings with their passwords.
+void require_private_database_file(const std::string& path);
 
 // Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill).
 void create_account_tables(db::Connection& account);
