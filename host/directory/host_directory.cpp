@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace quorvane::host {
 namespace {
@@ -46,6 +49,73 @@ std::string octal_mode(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
   return text;
+}
+
+struct HashLimits {
+  int algorithm = crypto_pwhash_ALG_ARGON2ID13;
+  unsigned long long ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+  size_t mem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+  auto operator<=>(const HashLimits&) const = default;
+};
+
+// The limits written in a hash such as "$argon2id$v=19$m=65536,t=2,p=1$salt$hash" (m in KiB);
+// the interactive limits when the text is no such hash.
+HashLimits limits_of(const std::string& hash) {
+  HashLimits limits;
+  int algorithm = 0;
+  if (hash.rfind("$argon2id$", 0) == 0)
+    algorithm = crypto_pwhash_ALG_ARGON2ID13;
+  else if (hash.rfind("$argon2i$", 0) == 0)
+    algorithm = crypto_pwhash_ALG_ARGON2I13;
+  else
+    return limits;
+  unsigned long long kib = 0;
+  unsigned long long ops = 0;
+  size_t at = hash.find("$m=");
+  if (at == std::string::npos || std::sscanf(hash.c_str() + at, "$m=%llu,t=%llu,", &kib, &ops) != 2)
+    return limits;
+  if (ops < crypto_pwhash_OPSLIMIT_MIN || ops > crypto_pwhash_OPSLIMIT_MAX ||
+      kib > crypto_pwhash_MEMLIMIT_MAX / 1024 || kib * 1024 < crypto_pwhash_MEMLIMIT_MIN)
+    return limits;
+  return {algorithm, ops, static_cast<size_t>(kib * 1024)};
+}
+
+std::optional<std::string> stored_hash(db::Connection& directory, const std::string& user_id) {
+  Params p = {user_id};
+  auto rows = directory.query("SELECT password_hash FROM users WHERE user_id = ?", p);
+  if (rows.at_end()) return std::nullopt;
+  return rows.value(0);
+}
+
+// Some user's stored hash, whose limits the users of this directory are hashed with; empty when
+// there is none.
+std::string any_stored_hash(db::Connection& directory) {
+  auto rows = directory.query(
+      "SELECT password_hash FROM users WHERE password_hash IS NOT NULL ORDER BY user_id LIMIT 1");
+  return rows.at_end() ? std::string() : rows.value(0).value_or("");
+}
+
+std::string base64(const unsigned char* bytes, size_t size) {
+  std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL_NO_PADDING),
+                   '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes, size,
+                    sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+// A hash text in crypto_pwhash_str's form with a random salt and a random hash: checking a
+// password against it costs what a stored hash with these limits costs, without hashing anything
+// to make it, and no password matches it.
+std::string random_hash_text(const HashLimits& limits) {
+  require_sodium();
+  unsigned char salt[crypto_pwhash_SALTBYTES];
+  unsigned char hash[32];
+  randombytes_buf(salt, sizeof salt);
+  randombytes_buf(hash, sizeof hash);
+  return std::string(limits.algorithm == crypto_pwhash_ALG_ARGON2I13 ? "$argon2i" : "$argon2id") +
+         "$v=19$m=" + std::to_string(limits.mem / 1024) + ",t=" + std::to_string(limits.ops) +
+         ",p=1$" + base64(salt, sizeof salt) + "$" + base64(hash, sizeof hash);
 }
 
 }  // namespace
@@ -82,6 +152,16 @@ void require_private_database_file(const std::string& path) {
                 "主机目录文件 " + file + " 可被其他用户读取或写入（权限 " + octal_mode(st.st_mode) +
                     "），拒绝使用；请执行 chmod 600 " + file);
   }
+}
+
+const std::string& dummy_password_hash(const std::string& like_hash) {
+  static std::mutex mutex;
+  static std::map<HashLimits, std::string> dummies;
+  HashLimits limits = limits_of(like_hash);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [it, made] = dummies.try_emplace(limits);
+  if (made) it->second = random_hash_text(limits);
+  return it->second;
 }
 
 std::string HostDirectory::sqlite_path_from_environment() {
@@ -203,11 +283,15 @@ void HostDirectory::add_user(const std::string& user_id, const std::string& name
 
 bool HostDirectory::verify_password(const std::string& user_id, const std::string& password) {
   require_sodium();
-  Params p = {user_id};
-  auto rows = connection_.query("SELECT password_hash FROM users WHERE user_id = ?", p);
-  if (rows.at_end() || !rows.value(0)) return false;
-  const std::string& hash = *rows.value(0);
-  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  std::optional<std::string> hash = stored_hash(connection_, user_id);
+  if (!hash) {
+    // The hash a known user's check would cost, with no password behind it.
+    const std::string& dummy = dummy_password_hash(any_stored_hash(connection_));
+    [[maybe_unused]] int refused =
+        crypto_pwhash_str_verify(dummy.c_str(), password.data(), password.size());
+    return false;
+  }
+  return crypto_pwhash_str_verify(hash->c_str(), password.data(), password.size()) == 0;
 }
 
 void HostDirectory::grant(const std::string& user_id, const std::string& account_code) {

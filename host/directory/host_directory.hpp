@@ -54,7 +54,8 @@ class HostDirectory {
   // never stored.
   void add_user(const std::string& user_id, const std::string& name, const std::string& password,
                 HashCost cost);
-  // True when the user exists and the password is theirs.
+  // True when the user exists and the password is theirs. An unknown user costs the same hash
+  // as a known one, so that a refusal's timing does not tell which user names exist.
   bool verify_password(const std::string& user_id, const std::string& password);
   void grant(const std::string& user_id, const std::string& account_code);
   bool has_right(const std::string& user_id, const std::string& account_code);
@@ -77,6 +78,11 @@ void create_private_folders(const std::string& path);
 // file, can be read or written by its group or by others: the host directory holds every user's
 // password hash and the account databases' connection strings with their passwords.
 void require_private_database_file(const std::string& path);
+
+// A hash text that no password matches, made once per process for each algorithm and limits:
+// those of like_hash (a stored crypto_pwhash_str hash), else the interactive limits. Verifying
+// any password against it costs what verifying against like_hash costs.
+const std::string& dummy_password_hash(const std::string& like_hash);
 
 // Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill).
 void create_account_tables(db::Connection& account);
