@@ -29,13 +29,21 @@ void require_sodium() {
   if (sodium_init() < 0) throw Error(QV_E_FAIL, kSource, "无法初始化密码库");
 }
 
+// Why a file or folder could not be made, for an operator.
+std::string reason_of(int error) {
+  if (error == ENOENT) return "所在文件夹不存在";
+  if (error == EACCES || error == EPERM) return "没有权限";
+  if (error == ENOTDIR) return "路径中有一段不是文件夹";
+  return "错误号 " + std::to_string(error);
+}
+
 // SQLite opens an empty file as a new database; made here, it gets the owner-only mode before
 // the driver writes anything into it.
 void create_private_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return;
-    throw Error(QV_E_DATABASE, kSource, "无法创建数据库文件 " + path + "：" + std::strerror(errno));
+    throw Error(QV_E_DATABASE, kSource, "无法创建数据库文件 " + path + "：" + reason_of(errno));
   }
   // The umask can only take bits away; this also restores the owner's own if it took those.
   bool ok = ::fchmod(fd, 0600) == 0;
@@ -138,7 +146,7 @@ void create_private_folders(const std::string& path) {
         throw Error(QV_E_FAIL, kSource, "无法设置文件夹 " + folder.string() + " 的权限");
     } else if (errno != EEXIST) {
       throw Error(QV_E_FAIL, kSource,
-                  "无法创建文件夹 " + folder.string() + "：" + std::strerror(errno));
+                  "无法创建文件夹 " + folder.string() + "：" + reason_of(errno));
     }
   }
 }
@@ -159,8 +167,8 @@ const std::string& dummy_password_hash(const std::string& like_hash) {
   static std::map<HashLimits, std::string> dummies;
   HashLimits limits = limits_of(like_hash);
   std::lock_guard<std::mutex> lock(mutex);
-  auto [it, made] = dummies.try_emplace(limits);
-  if (made) it->second = random_hash_text(limits);
+  auto it = dummies.find(limits);
+  if (it == dummies.end()) it = dummies.emplace(limits, random_hash_text(limits)).first;
   return it->second;
 }
 
