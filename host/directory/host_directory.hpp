@@ -57,6 +57,8 @@ class HostDirectory {
   // True when the user exists and the password is theirs. An unknown user costs the same hash
   // as a known one, so that a refusal's timing does not tell which user names exist.
   bool verify_password(const std::string& user_id, const std::string& password);
+  bool user_exists(const std::string& user_id);
+  // Lets an existing user log in to an existing account. Throws Error when either is missing.
   void grant(const std::string& user_id, const std::string& account_code);
   bool has_right(const std::string& user_id, const std::string& account_code);
 
