@@ -244,7 +244,7 @@ int init(const CommandLine& args) {
   fs::path account_path = folder / ("account-001-" + year + ".db");
   if (fs::exists(path) && !args.has("force"))
     throw std::invalid_argument(path.string() + " exists; use --force to make it anew");
-  fs::create_directories(folder);
+  create_private_folders(folder.string());
   for (const fs::path& p : {path, account_path})
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p.string() + suffix);
 

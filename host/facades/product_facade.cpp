@@ -1,6 +1,7 @@
 #include "product_facade.hpp"
 
 #include "db/database.hpp"
+#include "directory/echoed_value.hpp"
 #include "login/conversions.hpp"
 #include "xml/document.hpp"
 
@@ -35,14 +36,14 @@ std::string read_voucher(const xml::Document& doc, const std::string& year, Vouc
               field(doc, "Account"), field(doc, "Digest"),   field(doc, "UniqueID")};
   if (v.currency.empty()) v.currency = "人民币";
   if (v.kind != "付款单" && v.kind != "收款单")
-    return "凭证类型 " + v.kind + " 无效，应为 付款单 或 收款单";
-  if (!login::IsDate(v.date)) return "凭证日期 " + v.date + " 无效";
+    return "凭证类型 " + echoed_value(v.kind) + " 无效，应为 付款单 或 收款单";
+  if (!login::IsDate(v.date)) return "凭证日期 " + echoed_value(v.date) + " 无效";
   v.date = login::ToShortDate(v.date);
   if (v.date.substr(0, v.date.find('-')) != year)
     return "凭证日期 " + v.date + " 不在 " + year + " 会计年度内";
   static const std::regex kAmount(R"(\d{1,13}(\.\d{1,2})?)");
   if (!std::regex_match(v.amount, kAmount) || std::stod(v.amount) <= 0)
-    return "金额 " + v.amount + " 无效：必须大于零且最多两位小数";
+    return "金额 " + echoed_value(v.amount) + " 无效：必须大于零且最多两位小数";
   return {};
 }
 
@@ -128,12 +129,12 @@ std::string ProductFacade::GeneratePayReceiptVouch(std::string& document, bool r
                      " = ?",
                  party)
           .at_end())
-    return std::string(side_.party_word) + " " + v.party_code + " 不存在";
+    return std::string(side_.party_word) + " " + echoed_value(v.party_code) + " 不存在";
   db::Transaction bill(account);
   lock_bills(account);
   std::vector<std::string> id = {v.unique_id};
   if (!account.query("SELECT 1 FROM Ap_CloseBill WHERE UniqueID = ?", id).at_end())
-    return "标识 " + v.unique_id + " 已存在";
+    return "标识 " + echoed_value(v.unique_id) + " 已存在";
 
   std::string code = next_voucher_code(account, side_, v);
   std::vector<std::string> row = {

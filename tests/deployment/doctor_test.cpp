@@ -174,6 +174,11 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
        kAllComponents,
        [](Deployment& d) { setenv("QUORVANE_HOST", (d.scratch() / "nowhere.db").c_str(), 1); },
        {"PROBLEM  the host directory", "nowhere.db", "不存在"}},
+      {"a host directory others can read",
+       kAllComponents,
+       [](Deployment& d) { chmod(d.host().directory_path().c_str(), 0644); },
+       {"PROBLEM  the host directory", "can be read or changed by other users",
+        "可被其他用户读取或写入（权限 0644）", "chmod 600"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);

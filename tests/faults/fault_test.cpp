@@ -1,8 +1,8 @@
 // Faults of the real parts the component stands on: the registry file missing, corrupt, open to
 // other writers, owned by another user or naming a library that is gone or lies in another user's
-// folder; the host directory or the account database
-// missing; the account database locked by another writer; the tables a facade reads gone; and a
-// login component or product facade that fails.
+// folder; the host directory missing or open to other users; the account database missing; the
+// account database locked by another writer; the tables a facade reads gone; and a login
+// component or product facade that fails.
 //
 // Every case runs the methods the fault reaches: each ends with a coded failure that names what is
 // wrong, gives away no secret, and once the fault is repaired the same loaded library answers as it
@@ -371,6 +371,31 @@ std::vector<FaultCase> Faults() {
                         m == Method::GeneratePayMentOrder ? "vendor" : "customer"};
        }},
   };
+
+  // The host directory holds every user's password hash: the login refuses one that its group
+  // or others may read or write, its SQLite side files included.
+  for (const auto& [name, suffix, mode] : std::vector<std::tuple<std::string, std::string, mode_t>>{
+           {"HostDirectoryReadableByOthers", "", 0604},
+           {"HostDirectoryOpenToItsGroup", "", 0660},
+           {"HostDirectoryWalReadableByOthers", "-wal", 0644},
+       })
+    faults.push_back(
+        {name, kSQLite, kAll,
+         [s = suffix, m = mode](FaultHost& h) {
+           std::string file = h.host.directory_path().string() + s;
+           std::ofstream(file, std::ios::app).close();
+           chmod(file.c_str(), m);
+         },
+         [s = suffix](FaultHost& h) {
+           std::string file = h.host.directory_path().string() + s;
+           if (s.empty())
+             chmod(file.c_str(), 0600);
+           else
+             fs::remove(file);
+         },
+         [s = suffix](FaultHost& h, Method) {
+           return Failure{QV_E_UNSAFE_FILE, "Quorvane.Host", h.host.directory_path().string() + s};
+         }});
 
   for (const auto& [name, fault, failure] :
        std::vector<std::tuple<std::string, std::string, Failure>>{

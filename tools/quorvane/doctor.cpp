@@ -53,7 +53,8 @@ what to do about each problem found:
                           releases an object
   Host directory (主机目录)
                           $QUORVANE_HOST can be read by this user, opened, and lists its
-                          account years (会计年度)
+                          account years (会计年度); an SQLite host directory can be read and
+                          written by its owner alone
   ODBC drivers (ODBC 驱动程序)
                           every driver the connection strings name is installed in the
                           odbcinst.ini in force ($ODBCSYSINI, else /etc)
@@ -405,14 +406,24 @@ std::vector<Database> CheckHostDirectory(Report& report) {
     name = HostDirectoryName();
     if (std::optional<std::string> why = WhyUnreadable(name)) {
       report.Problem("the host directory " + name + " cannot be read: " + *why + ".", "",
-                     "let the user who runs the payment system read the file and enter every "
-                     "folder above it (ls -ld shows their owners and modes), or set "
-                     "QUORVANE_HOST to a host directory that user may read");
+                     "let the user who runs the payment system own the file (the login refuses "
+                     "one its group or others can read) and enter every folder above it (ls -ld "
+                     "shows their owners and modes), or set QUORVANE_HOST to a host directory "
+                     "that user owns");
       return {};
     }
     connection = host::HostDirectory::connection_string_from_environment(false);
   } catch (const Error& e) {
-    report.Problem("the host directory " + name + " cannot be found.", Says(e), kToDo);
+    if (e.code() == QV_E_UNSAFE_FILE)
+      report.Problem("the host directory " + name +
+                         " can be read or changed by other users: it holds every user's password "
+                         "hash and the account databases' connection strings, and the login "
+                         "component refuses it.",
+                     Says(e),
+                     "let only its owner read and write it and its -wal, -shm and -journal files "
+                     "(chmod 600); quorvane-host init and account add make them so");
+    else
+      report.Problem("the host directory " + name + " cannot be found.", Says(e), kToDo);
     return {};
   }
   std::vector<Database> databases = {{"the host directory", connection}};
