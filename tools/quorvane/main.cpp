@@ -12,7 +12,10 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 using quorvane::Error;
 using quorvane::Variant;
@@ -62,9 +65,10 @@ from standard input.
 
   --problems-to-stderr  A problem report is written on standard error instead of opening a
                         window: its text exactly as the window's box holds it, every line ended
-                        by a carriage return (pipe it through tr '\r' '\n' to read it). This
-                        reaches the component library this tool was built with; it is the one
-                        loaded when that is the file registered.
+                        by a carriage return (pipe it through tr '\r' '\n' to read it); on a
+                        terminal a line feed follows each carriage return. This reaches the
+                        component library this tool was built with; it is the one loaded when
+                        that is the file registered.
   --show-args           Each argument the method changed is printed after the result
                         ("argument N: TEXT"), such as a voucher document a product facade
                         filled in.
@@ -106,8 +110,20 @@ int register_libraries(int argc, char** argv, bool add) {
   return 0;
 }
 
+// A pipe or file gets the report's text exactly. On a terminal a carriage return alone would let
+// each line overwrite the one before it, so there a line feed follows each.
 void write_report(const char* text, size_t size, void*) {
-  std::cerr.write(text, static_cast<std::streamsize>(size));
+  std::string_view report(text, size);
+  if (isatty(STDERR_FILENO)) {
+    std::string shown;
+    for (char c : report) {
+      shown += c;
+      if (c == '\r') shown += '\n';
+    }
+    std::cerr << shown;
+  } else {
+    std::cerr << report;
+  }
   std::cerr.flush();
 }
 
