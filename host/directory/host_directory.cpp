@@ -152,7 +152,14 @@ bool HostDirectory::verify_password(const std::string& user_id, const std::strin
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+bool HostDirectory::user_exists(const std::string& user_id) {
+  Params p = {user_id};
+  return !connection_.query("SELECT 1 FROM users WHERE user_id = ?", p).at_end();
+}
+
 void HostDirectory::grant(const std::string& user_id, const std::string& account_code) {
+  if (!user_exists(user_id))
+    throw Error(QV_E_INVALID_ARGUMENT, kSource, "用户 " + user_id + " 不存在");
   if (!account_exists(account_code))
     throw Error(QV_E_INVALID_ARGUMENT, kSource, "账套 " + account_code + " 不存在");
   Params p = {user_id, account_code};

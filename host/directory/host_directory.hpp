@@ -55,6 +55,8 @@ class HostDirectory {
                 HashCost cost);
   // True when the user exists and the password is theirs.
   bool verify_password(const std::string& user_id, const std::string& password);
+  bool user_exists(const std::string& user_id);
+  // Lets an existing user log in to an existing account. Throws Error when either is missing.
   void grant(const std::string& user_id, const std::string& account_code);
   bool has_right(const std::string& user_id, const std::string& account_code);
 

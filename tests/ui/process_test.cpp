@@ -199,8 +199,10 @@ void PrintTo(const NoDisplayCase& c, std::ostream* os) {
 
 class NoDisplay : public testing::TestWithParam<NoDisplayCase> {};
 
+// Nothing closes a report that opens: a platform without a screen for a person counts as no
+// display, or the call would wait for good.
 TEST_P(NoDisplay, AReportFailsWithAWindowErrorAndTheProcessGoesOn) {
-  Process probe({QUORVANE_UI_PROBE, "report", "m"}, GetParam().env);
+  Process probe({QUORVANE_UI_PROBE, "unwatched", "m"}, GetParam().env);
   ASSERT_EQ(probe.Wait(), 0) << probe.output();
   std::vector<std::string> lines = Lines(probe.output());
   ASSERT_EQ(lines.size(), 2u) << probe.output();
@@ -218,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"WaylandSocketMissing",
                       NoDisplayBut({{"WAYLAND_DISPLAY", "quorvane-no-such-socket"}})},
         NoDisplayCase{"PlatformNotInstalled",
-                      NoDisplayBut({{"QT_QPA_PLATFORM", "quorvane-no-such-platform"}})}),
+                      NoDisplayBut({{"QT_QPA_PLATFORM", "quorvane-no-such-platform"}})},
+        NoDisplayCase{"OffscreenPlatform", NoDisplayBut({{"QT_QPA_PLATFORM", "offscreen"}})},
+        NoDisplayCase{"MinimalPlatform", NoDisplayBut({{"QT_QPA_PLATFORM", "minimal"}})},
+        NoDisplayCase{"FallbackToOffscreen", NoDisplayBut({{"QT_QPA_PLATFORM", "xcb;offscreen"}})}),
     [](const testing::TestParamInfo<NoDisplayCase>& info) { return std::string(info.param.name); });
 
 TEST(PlatformChoice, APlatformListFallsBackToAnEntryThatWorks) {
@@ -324,10 +329,10 @@ TEST_P(ScreenDpi, WindowsKeepTheirProportions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, ScreenDpi,
-    testing::Values(DpiCase{96, {366, 258}, {6, 9, 352, 208}, {288, 225, 73, 25}, {312, 35}, 12},
-                    DpiCase{144, {549, 387}, {9, 14, 528, 312}, {432, 338, 110, 38}, {468, 53}, 18},
+    testing::Values(DpiCase{96, {366, 258}, {6, 9, 352, 208}, {288, 225, 73, 25}, {318, 41}, 12},
+                    DpiCase{144, {549, 387}, {9, 14, 528, 312}, {432, 338, 110, 38}, {478, 63}, 18},
                     DpiCase{
-                        192, {732, 516}, {12, 18, 704, 416}, {576, 450, 146, 50}, {624, 70}, 24}),
+                        192, {732, 516}, {12, 18, 704, 416}, {576, 450, 146, 50}, {636, 82}, 24}),
     [](const testing::TestParamInfo<DpiCase>& info) {
       return std::to_string(info.param.dpi) + "Dpi";
     });
@@ -351,7 +356,7 @@ TEST(PreviewWindows, WritesBothWindowsAsImagesThatShowSomething) {
     const char* file;
     QSize size;
   };
-  for (const Shot& shot : {Shot{"frmDisplay.png", {366, 258}}, Shot{"frmWait.png", {312, 35}}}) {
+  for (const Shot& shot : {Shot{"frmDisplay.png", {366, 258}}, Shot{"frmWait.png", {318, 41}}}) {
     QImage image(QString::fromStdString((dir / "shots" / shot.file).string()));
     ASSERT_FALSE(image.isNull()) << shot.file;
     EXPECT_EQ(image.size(), shot.size) << shot.file;
@@ -498,10 +503,13 @@ TEST_F(OnXServer, TheWindowSystemSeesBothWindowsAsDesigned) {
 
   std::string wait = Inspect("xprop", ids["wait"]);
   std::string wait_info = Inspect("xwininfo", ids["wait"]);
-  EXPECT_EQ(Field(wait_info, "Width: "), "312");
-  EXPECT_EQ(Field(wait_info, "Height: "), "35");
-  EXPECT_EQ(Field(wait_info, "Absolute upper-left X: "), " 484");
-  EXPECT_EQ(Field(wait_info, "Absolute upper-left Y: "), " 494");
+  EXPECT_EQ(Field(wait_info, "Width: "), "318");  // its client area and the frame it draws
+  EXPECT_EQ(Field(wait_info, "Height: "), "41");
+  EXPECT_EQ(Field(wait_info, "Absolute upper-left X: "), " 481");
+  EXPECT_EQ(Field(wait_info, "Absolute upper-left Y: "), " 491");
+  // No caption: Qt would name a window without a title after the application.
+  for (const char* name : {"_NET_WM_NAME(", "WM_NAME("})
+    EXPECT_EQ(Field(wait, name), std::string("<") + name + " missing>") << wait;
   hints = MotifHints(wait);
   EXPECT_NE(hints[0] & kHintsDecorations, 0u);
   EXPECT_EQ(hints[2], 0u);  // no decoration at all
@@ -513,12 +521,134 @@ TEST_F(OnXServer, TheWindowSystemSeesBothWindowsAsDesigned) {
   EXPECT_NE(probe.output().find("closed"), std::string::npos);
 }
 
+// The value of a window property as xprop prints it, or "" while the window has none.
+std::string Property(const std::string& display, const std::string& window,
+                     const std::string& name) {
+  std::vector<std::string> args = {"xprop"};
+  if (window.empty())
+    args.push_back("-root");
+  else
+    args.insert(args.end(), {"-id", window});
+  args.push_back(name);
+  Process xprop(args, {{"DISPLAY", display}}, Process::Read::Quiet);
+  xprop.Wait();
+  const std::string& output = xprop.output();
+  if (output.find("not found.") != std::string::npos) return "";
+  // "NAME(TYPE) = VALUE", or "NAME(WINDOW): window id # ID" for a window.
+  size_t start = output.find(" = ");
+  if (start == std::string::npos) start = output.find("): ");
+  return start == std::string::npos ? "" : output.substr(start + 3);
+}
+
+TEST_F(OnXServer, UnderAWindowManagerTheReportsFrameIsCentred) {
+  if (!OnPath("openbox")) GTEST_SKIP() << "openbox is not installed";
+  Process manager({"openbox", "--sm-disable"}, {{"DISPLAY", x_->display()}}, Process::Read::Quiet);
+  for (int i = 0; i < 250 && Property(x_->display(), "", "_NET_SUPPORTING_WM_CHECK").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(Property(x_->display(), "", "_NET_SUPPORTING_WM_CHECK").empty());
+
+  Process probe({QUORVANE_UI_PROBE, "windows"}, OnlyX());
+  std::string report;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<std::string> line = probe.ReadLine();
+    ASSERT_TRUE(line) << probe.output();
+    if (line->starts_with("report ")) report = line->substr(7);
+  }
+  AwaitMapped(report);
+  // The frame as the window manager announces it: left, right, top and bottom borders.
+  auto frame_centre_off = [&] {
+    std::vector<int> extents;
+    std::istringstream in(Property(x_->display(), report, "_NET_FRAME_EXTENTS"));
+    for (std::string item; std::getline(in, item, ',');) extents.push_back(std::stoi(item));
+    if (extents.size() != 4) return -1;
+    std::string info = Inspect("xwininfo", report);
+    int x = std::stoi(Field(info, "Absolute upper-left X: ")) - extents[0];
+    int y = std::stoi(Field(info, "Absolute upper-left Y: ")) - extents[2];
+    int width = std::stoi(Field(info, "Width: ")) + extents[0] + extents[1];
+    int height = std::stoi(Field(info, "Height: ")) + extents[2] + extents[3];
+    return std::abs(2 * x + width - 1280) + std::abs(2 * y + height - 1024);  // in half pixels
+  };
+  // The window manager frames the window after it is mapped; the report follows.
+  int off = frame_centre_off();
+  for (int i = 0; i < 250 && (off < 0 || off > 2); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    off = frame_centre_off();
+  }
+  EXPECT_GE(off, 0) << "no frame extents";
+  EXPECT_LE(off, 2) << "half pixels between the frame's centre and the screen's";
+
+  probe.WriteLine("close");
+  EXPECT_EQ(probe.Wait(), 0);
+}
+
 TEST_F(OnXServer, LeavingWithTheWaitWindowShownAndNoShutdownEndsCleanly) {
   for (const char* caller : {"main", "worker"}) {
     Process probe({QUORVANE_UI_PROBE, "leave-open", caller}, OnlyX());
     EXPECT_EQ(probe.Wait(), 0) << caller << ": " << probe.output();
   }
 }
+
+// A process that uses the windows and ends, run under valgrind's memory checker: Qt's own code,
+// which no sanitizer instruments, ends the process too. The tool's cases go through the C
+// boundary as a payment system does, with a stand-in host whose trade modules are enabled.
+struct CheckedExit {
+  const char* name;
+  std::vector<std::string> args;  // after the program
+  bool tool;                      // quorvane rather than the probe
+};
+
+void PrintTo(const CheckedExit& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ExitUnderMemoryChecker : public testing::TestWithParam<CheckedExit> {};
+
+TEST_P(ExitUnderMemoryChecker, TouchesNoFreedMemory) {
+#ifdef QUORVANE_SANITIZED
+  GTEST_SKIP() << "valgrind cannot run a program built with sanitizers";
+#endif
+  if (!OnPath("valgrind")) GTEST_SKIP() << "valgrind is not installed";
+  test::TestRegistry registry({"libquorvane.so", "libquorvane-hostlogin.so",
+                               "libquorvane-facade-purchase.so", "libquorvane-facade-sales.so"});
+  test::AccountDatabase account(test::Backend::SQLite);
+  test::TestHost host(account);
+  account.execute("INSERT INTO vendor (cVenCode, cVenName) VALUES ('V001', '天津滨海钢材')");
+  account.execute("INSERT INTO customer (cCusCode, cCusName) VALUES ('C001', '北京华信科技')");
+  TempDir dir;
+
+  std::vector<std::string> args = {"valgrind", "--quiet", "--error-exitcode=99",
+                                   GetParam().tool ? QUORVANE_TOOL : QUORVANE_UI_PROBE};
+  for (const std::string& arg : GetParam().args) {
+    if (arg == "LOGIN")
+      args.push_back(test::TestHost::login_xml());
+    else if (arg == "DIR")
+      args.push_back((dir / "shots").string());
+    else
+      args.push_back(arg);
+  }
+  Process checked(args, {{"QT_QPA_PLATFORM", "offscreen"}}, Process::Read::Errors);
+  EXPECT_EQ(checked.Wait(), 0) << checked.output();
+}
+
+const std::string kOrder =
+    "<Voucher><Kind>付款单</Kind><Date>2026-6-30</Date><PartyCode>V001</PartyCode><Amount>980.00"
+    "</Amount><UniqueID>PAY-2026-0001</UniqueID></Voucher>";
+const std::string kReceipt =
+    "<Voucher><Kind>收款单</Kind><Date>2026-6-30</Date><PartyCode>C001</PartyCode><Amount>980.00"
+    "</Amount><UniqueID>REC-2026-0001</UniqueID></Voucher>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, ExitUnderMemoryChecker,
+    testing::Values(CheckedExit{"PaymentOrder",
+                                {"call", "GeneratePayMentOrder", "LOGIN", kOrder, "true"},
+                                true},
+                    CheckedExit{"ReceiptVoucher",
+                                {"call", "GenerateReceiptVoucher", "LOGIN", kReceipt, "true"},
+                                true},
+                    CheckedExit{"PreviewWindows", {"preview-windows", "DIR", "m"}, true},
+                    CheckedExit{"ReportAndWaitOnTheMainThread", {"leave-open"}, false},
+                    CheckedExit{"ReportAndWaitOnAWorker", {"leave-open", "worker"}, false}),
+    [](const testing::TestParamInfo<CheckedExit>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane
