@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
 namespace quorvane::test {
 namespace {
 
@@ -41,6 +46,72 @@ TEST(Help, EveryToolAndCommandShowsItsUsageAndActsNot) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.rfind(c.usage, 0), 0u) << run.output;
     EXPECT_TRUE(fs::is_empty(dir.path())) << "the command ran instead of showing its usage";
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What an operator needs to call the component without copying from a script: every method with
+// its arguments and an example call, and the LoginXML elements with their defaults, both in
+// quorvane call --help and in quorvane(1).
+TEST(Help, CallHelpAndManualListEveryMethodAndTheLoginDefaults) {
+  struct Method {
+    const char* name;
+    const char* arguments;  // after LoginXML
+  };
+  const std::vector<Method> methods = {{"GetCustomers", ""},
+                                       {"GetSuppliers", ""},
+                                       {"GetCustomer", " Abbreviation"},
+                                       {"GetSupplier", " Abbreviation"},
+                                       {"GetCustomerByGUID", " GUID"},
+                                       {"GetSupplierByGUID", " GUID"},
+                                       {"SetVouchPayState", " VouchPayStateXML"},
+                                       {"GeneratePayMentOrder", " PayMentOrderXML IsCustumer"},
+                                       {"GenerateReceiptVoucher", " ReceiptVoucherXML IsVendor"},
+                                       {"LogOff", ""}};
+  struct Element {
+    const char* name;
+    const char* fallback;
+  };
+  const std::vector<Element> login = {
+      {"AccountCode", "9999"},   {"Year", "0"},        {"UserID", "other"}, {"Password", ""},
+      {"LoginDate", "1900-1-1"}, {"Server", "UNKNOW"}, {"pSubId", "DP"}};
+  ToolRun help = run_tool("quorvane", {"call", "--help"});
+  ASSERT_EQ(help.status, 0) << help.output;
+  // roff writes a hyphen as \-; the page is compared as it reads.
+  std::string manual = ReadFile(QUORVANE_MAN_PAGE);
+  for (size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
+  ASSERT_FALSE(manual.empty()) << QUORVANE_MAN_PAGE;
+
+  for (const Method& m : methods) {
+    SCOPED_TRACE(m.name);
+    EXPECT_NE(help.output.find(std::string("\n  ") + m.name + " LOGIN" + m.arguments),
+              std::string::npos)
+        << help.output;
+    EXPECT_NE(manual.find(std::string(".BI ") + m.name + " \" LoginXML" + m.arguments + "\""),
+              std::string::npos);
+    bool example = false;
+    std::istringstream lines(manual);
+    for (std::string line; std::getline(lines, line);)
+      example = example || (line.starts_with("quorvane call ") &&
+                            line.find(std::string(" ") + m.name + " ") != std::string::npos);
+    EXPECT_TRUE(example) << "quorvane(1) has no example call of the method";
+  }
+  for (const Element& e : login) {
+    SCOPED_TRACE(e.name);
+    std::string fallback = *e.fallback ? e.fallback : "empty";
+    EXPECT_NE(help.output.find(std::string(e.name) + " (" + fallback + ")"), std::string::npos)
+        << help.output;
+    size_t entry = manual.find(std::string(".TP\n.B ") + e.name + "\n");
+    ASSERT_NE(entry, std::string::npos) << "quorvane(1) does not describe the element";
+    std::string text = manual.substr(entry, manual.find(".TP", entry + 1) - entry);
+    EXPECT_NE(text.find(*e.fallback ? std::string("default \\fB") + e.fallback + "\\fP"
+                                    : std::string("default the empty text")),
+              std::string::npos)
+        << text;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,9 +43,11 @@ struct Env {
 class Process {
  public:
   enum class Read {
-    Output,  // standard output; standard error goes where the test's goes
-    Errors,  // standard error; standard output is discarded
-    Quiet    // standard output; standard error is discarded
+    Output,            // standard output; standard error goes where the test's goes
+    Errors,            // standard error; standard output is discarded
+    ErrorsOnTerminal,  // standard error on a terminal that passes bytes unchanged; standard
+                       // output is discarded
+    Quiet              // standard output; standard error is discarded
   };
 
   Process(const std::vector<std::string>& argv, const std::vector<Env>& changes,
@@ -71,14 +74,18 @@ class Process {
     args.push_back(nullptr);
 
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (read == Read::ErrorsOnTerminal)
+      OpenTerminal(out);
+    else if (pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    const bool errors = read == Read::Errors || read == Read::ErrorsOnTerminal;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], read == Read::Errors ? 2 : 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], errors ? 2 : 1);
     if (read != Read::Output)
-      posix_spawn_file_actions_addopen(&actions, read == Read::Errors ? 1 : 2, "/dev/null",
-                                       O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, errors ? 1 : 2, "/dev/null", O_WRONLY, 0);
     int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -136,6 +143,20 @@ class Process {
   const std::string& output() const { return output_; }
 
  private:
+  // A pseudo-terminal: ends[0] the side the test reads, ends[1] the child's. Raw, so that the
+  // terminal adds no carriage return of its own to a line feed.
+  static void OpenTerminal(int ends[2]) {
+    ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[0] < 0 || grantpt(ends[0]) != 0 || unlockpt(ends[0]) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (ends[1] < 0 || tcgetattr(ends[1], &mode) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    cfmakeraw(&mode);
+    if (tcsetattr(ends[1], TCSANOW, &mode) != 0) throw std::runtime_error("no pseudo-terminal");
+  }
+
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
@@ -353,14 +374,23 @@ TEST(ToolCall, ProblemsToStderrPrintsTheReportInsteadOfOpeningAWindow) {
                   {"C001", too_long, "abbr"});
 
   // No display: a window would fail the call.
-  Process tool({QUORVANE_TOOL, "call", "--problems-to-stderr", "GetCustomer",
-                test::TestHost::login_xml(), "abbr"},
-               kNoDisplay, Process::Read::Errors);
-  ASSERT_EQ(tool.Wait(), 0) << tool.output();
-  const std::string& report = tool.output();
-  EXPECT_NE(report.find(too_long), std::string::npos) << report;
-  EXPECT_TRUE(report.ends_with("\r\r")) << report;
-  EXPECT_EQ(report.find('\n'), std::string::npos) << report;
+  auto report_on = [&](Process::Read errors) {
+    Process tool({QUORVANE_TOOL, "call", "--problems-to-stderr", "GetCustomer",
+                  test::TestHost::login_xml(), "abbr"},
+                 kNoDisplay, errors);
+    EXPECT_EQ(tool.Wait(), 0) << tool.output();
+    return tool.output();
+  };
+  // A pipe gets the window's text exactly: every message, and the list's empty end, followed by
+  // a carriage return alone.
+  const std::string piped = report_on(Process::Read::Errors);
+  EXPECT_NE(piped.find(too_long), std::string::npos) << piped;
+  EXPECT_TRUE(piped.ends_with("\r\r")) << piped;
+  EXPECT_EQ(piped.find('\n'), std::string::npos) << piped;
+  // On a terminal a line feed follows each carriage return, so that no line overwrites another.
+  std::string shown;
+  for (char c : piped) shown += c == '\r' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(report_on(Process::Read::ErrorsOnTerminal), shown);
 }
 
 // A private X server for the life of the object. Skips the test when Xvfb is not installed.

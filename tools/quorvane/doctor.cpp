@@ -268,10 +268,15 @@ std::vector<Required> RequiredComponents(const Registry& registry) {
   std::string login = registry.setting(login::kLoginProgIdSetting).value_or("");
   if (login.empty()) login = login::kDefaultLoginProgId;
   std::string folder = RuntimeFolder();
+  // The packages keep the stand-in's components in a folder of their own; a build tree beside
+  // the runtime.
+  std::string host_folder = folder;
+  if (std::error_code error; fs::is_directory(fs::path(folder) / "quorvane", error))
+    host_folder = (fs::path(folder) / "quorvane").string();
   std::string host =
       "install quorvane-host, or register the host's own library; the stand-in's is: "
       "quorvane register " +
-      folder;
+      host_folder;
   return {
       {QV_PROGID_INTERFACE, "the class the payment system creates",
        "install the quorvane package, or register the component library: quorvane register " +

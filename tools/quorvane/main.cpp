@@ -18,7 +18,10 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 using quorvane::Error;
 using quorvane::Variant;
@@ -65,7 +68,7 @@ runs its DllUnregisterServer.
 )";
 
 constexpr const char* kCallUsage =
-    R"(usage: quorvane call [--problems-to-stderr] [--show-args] METHOD [ARG...]
+    R"usage(usage: quorvane call [--problems-to-stderr] [--show-args] METHOD [ARG...]
 
 Creates Quorvane.Interface, calls METHOD by name and prints the text it returns. An argument is
 text, except "true" and "false", which are Booleans; "@FILE" reads the text from FILE and "-"
@@ -73,12 +76,51 @@ from standard input.
 
   --problems-to-stderr  A problem report is written on standard error instead of opening a
                         window: its text exactly as the window's box holds it, every line ended
-                        by a carriage return (pipe it through tr '\r' '\n' to read it). The
-                        setting is made in the library that serves the object.
+                        by a carriage return (pipe it through tr '\r' '\n' to read it); on a
+                        terminal a line feed follows each carriage return. The setting is made
+                        in the library that serves the object.
   --show-args           Each argument the method changed is printed after the result
                         ("argument N: TEXT"), such as a voucher document a product facade
                         filled in.
-)";
+
+Methods, each with the login data (LOGIN, a LoginXML document) first:
+  GetCustomers LOGIN                 all customers (客户)
+  GetSuppliers LOGIN                 all suppliers (供应商)
+  GetCustomer LOGIN Abbreviation     the customers with that abbreviation; "qwz!(*)": all
+  GetSupplier LOGIN Abbreviation     the suppliers with that abbreviation; "qwz!(*)": all
+  GetCustomerByGUID LOGIN GUID       the customer with that unique identifier
+  GetSupplierByGUID LOGIN GUID       the supplier with that unique identifier
+  SetVouchPayState LOGIN VouchPayStateXML
+                                     records the pay state of bills
+  GeneratePayMentOrder LOGIN PayMentOrderXML IsCustumer
+                                     a payment order (付款单): true to the purchase side,
+                                     false to the sales side as a reversal (红字)
+  GenerateReceiptVoucher LOGIN ReceiptVoucherXML IsVendor
+                                     a receipt voucher (收款单): true to the sales side,
+                                     false to the purchase side as a reversal
+  LogOff LOGIN                       "True" when the login data log in
+
+LOGIN: <Info><LoginInfo> with AccountCode (9999), Year (0), UserID (other), Password (empty),
+LoginDate (1900-1-1), Server (UNKNOW) and pSubId (DP): the value in brackets is the default,
+taken when the element is missing, empty or only spaces.
+VouchPayStateXML: <Info><Bill State="已付款">PAY-0001</Bill>...</Info>, one child per bill.
+A voucher for the stand-in host's facades: <Voucher> with Kind (付款单 or 收款单), Date,
+PartyCode, Amount, UniqueID, and optionally Currency, Bank, Account, Digest.
+
+The result is printed with a line feed after it, with exit status 0: a reply document
+(<Doc><ReturnValue>...), "True", an empty line (no customer or supplier to answer with), or a
+message (the host's refusal of the login, the component's own, a product facade's answer such
+as a voucher code). A coded failure prints "quorvane: failure from SOURCE, code N:
+DESCRIPTION" on standard error and exits with status 1.
+
+Examples:
+  quorvane call LogOff @login.xml
+  quorvane call GetCustomer @login.xml 'qwz!(*)'
+  quorvane call SetVouchPayState @login.xml '<Info><Bill State="已付款">PAY-0001</Bill></Info>'
+  quorvane call --show-args GeneratePayMentOrder @login.xml @payment-order.xml true
+
+quorvane(1) has every method, document and kind of result in full.
+)usage";
 
 constexpr const char* kPreviewUsage = R"(usage: quorvane preview-windows DIR [MESSAGE...]
 
@@ -122,8 +164,20 @@ int register_libraries(const CommandLine& line, bool add) {
   return 0;
 }
 
+// A pipe or file gets the report's text exactly. On a terminal a carriage return alone would let
+// each line overwrite the one before it, so there a line feed follows each.
 void write_report(const char* text, size_t size, void*) {
-  std::cerr.write(text, static_cast<std::streamsize>(size));
+  std::string_view report(text, size);
+  if (isatty(STDERR_FILENO)) {
+    std::string shown;
+    for (char c : report) {
+      shown += c;
+      if (c == '\r') shown += '\n';
+    }
+    std::cerr << shown;
+  } else {
+    std::cerr << report;
+  }
   std::cerr.flush();
 }
 
