@@ -226,16 +226,27 @@ int call(const CommandLine& line) {
   return 0;
 }
 
+// The component library in the runtime's folder, by its full path: a bare name would be looked up
+// in the runpath of whoever calls dlopen, which under a sanitizer is the sanitizer's library.
+std::string component_beside_runtime() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<const void*>(&qv_create_object), &info) || !info.dli_fname)
+    return QUORVANE_COMPONENT_SONAME;
+  std::string runtime = info.dli_fname;
+  return runtime.substr(0, runtime.find_last_of('/') + 1) + QUORVANE_COMPONENT_SONAME;
+}
+
 // The component library beside the runtime, loaded for its window previews.
 int preview_windows(const CommandLine& line) {
   if (line.operands.empty()) throw UsageError("no directory given");
   std::vector<const char*> messages;
   for (size_t i = 1; i < line.operands.size(); ++i) messages.push_back(line.operands[i].c_str());
-  Library library(dlopen(QUORVANE_COMPONENT_SONAME, RTLD_NOW));
+  const std::string path = component_beside_runtime();
+  Library library(dlopen(path.c_str(), RTLD_NOW));
   if (!library) throw std::runtime_error(std::string("cannot load the component: ") + dlerror());
   auto preview =
       reinterpret_cast<qv_status (*)(const char*, const char* const*, size_t, qv_error*)>(
-          loaded_symbol(library, QUORVANE_COMPONENT_SONAME, "qv_preview_windows"));
+          loaded_symbol(library, path, "qv_preview_windows"));
   qv_error error{};
   quorvane::check(preview(line.operands.front().c_str(), messages.data(), messages.size(), &error),
                   error);
