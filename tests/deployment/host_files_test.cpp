@@ -11,18 +11,6 @@
 namespace quorvane::test {
 namespace {
 
-// Sets the process's umask, which the tools it runs inherit, for the life of the object.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
-  ~ScopedUmask() { umask(saved_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t saved_;
-};
-
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) throw std::runtime_error("no " + path.string());

@@ -198,18 +198,6 @@ TEST(RegistryWriting, NeverFollowsALinkBesideTheFile) {
   }
 }
 
-// Restores the process's file mode creation mask.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
-  ~ScopedUmask() { umask(saved_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t saved_;
-};
-
 TEST(RegistryWriting, CreatesMissingFoldersNoOneElseCanWrite) {
   TempDir dir;
   fs::path registry = dir / "config" / "quorvane" / "registry";
