@@ -84,6 +84,7 @@ TEST(XmlDocument, LoadsWellFormedDocuments) {
       {"<?xml version='1.1'?><a/>", "<a/>"},
       // Names are read as written: namespaces are not resolved, declared or not.
       {"<p:a xmlns:p='u' q:x='1'/>", "<p:a xmlns:p=\"u\" q:x=\"1\"/>"},
+      {"<a><?p:i x?></a>", "<a/>"},
       {"<a>&#x10FFFF;&#xE000;&#65;</a>",
        "<a>\xF4\x8F\xBF\xBF\xEE\x80\x80"
        "A</a>"},

@@ -189,7 +189,13 @@ class Loader {
     Of(user_data).end_text();
   }
 
-  static void OnError(void* user_data, const char*, ...) { Of(user_data).failed_ = true; }
+  // libxml2 fills in the context's last error before it calls here. An error of the namespace
+  // rules (a colon in an instruction's target) is none of XML 1.0's, like the names read as
+  // written.
+  static void OnError(void* user_data, const char*, ...) {
+    Loader& loader = Of(user_data);
+    if (loader.context_->lastError.domain != XML_FROM_NAMESPACE) loader.failed_ = true;
+  }
 
   DocumentData& document_;
   xmlParserCtxt* context_;
