@@ -217,52 +217,26 @@ void InitializeParserOnce() {
 struct ContextDeleter {
   void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
 };
-using Context = std::unique_ptr<xmlParserCtxt, ContextDeleter>;
-
-// A parser context costs more to make than a LoginXML costs to read, so each thread keeps one.
-// Its dictionary keeps the names it has read; a context that has read many names is dropped.
-constexpr int kMostNamesKept = 256;
-
-Context& ThreadContext() {
-  thread_local Context context;
-  if (!context) {
-    InitializeParserOnce();
-    context.reset(xmlNewParserCtxt());
-    if (!context) throw Error(QV_E_OUT_OF_MEMORY, kSource, "无法创建 XML 解析器");
-  }
-  return context;
-}
 
 bool Parse(std::string_view text, DocumentData& document) {
   // libxml2 would switch to another encoding on a byte order mark or the pattern of one, and takes
-  // a length of int.
-  if (text.size() > INT_MAX || !IsXmlText(text)) return false;
-  Context& context = ThreadContext();
-  xmlCtxtReset(context.get());
-  xmlParserInputBuffer* buffer = xmlParserInputBufferCreateMem(
-      text.data(), static_cast<int>(text.size()), XML_CHAR_ENCODING_NONE);
-  xmlParserInput* input =
-      buffer ? xmlNewIOInputStream(context.get(), buffer, XML_CHAR_ENCODING_NONE) : nullptr;
-  if (!input) {
-    if (buffer) xmlFreeParserInputBuffer(buffer);
-    context.reset();
-    throw Error(QV_E_OUT_OF_MEMORY, kSource, "无法创建 XML 解析器的输入");
-  }
-  inputPush(context.get(), input);
+  // a length of int. The empty text is no document.
+  if (text.empty() || text.size() > INT_MAX || !IsXmlText(text)) return false;
+  InitializeParserOnce();
+  std::unique_ptr<xmlParserCtxt, ContextDeleter> context(
+      xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
+  if (!context) throw Error(QV_E_OUT_OF_MEMORY, kSource, "无法创建 XML 解析器");
   xmlCtxtUseOptions(context.get(), kParseOptions);
   Loader loader(document, context.get());
-  const xmlSAXHandler handler = Loader::Handler();
-  *context->sax = handler;
+  *context->sax = Loader::Handler();
   context->userData = &loader;
   const int status = xmlParseDocument(context.get());
   context->userData = context.get();
-  const bool loaded = status == 0 && context->wellFormed && !loader.failed();
   if (context->myDoc) {
     xmlFreeDoc(context->myDoc);
     context->myDoc = nullptr;
   }
-  if (xmlDictSize(context->dict) > kMostNamesKept) context.reset();
-  return loaded;
+  return status == 0 && context->wellFormed && !loader.failed();
 }
 
 // -----------------------------------------------------------------------------------------------
