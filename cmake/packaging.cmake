@@ -1,13 +1,18 @@
-# The install tree's CMake package and pkg-config file, the manual pages, and the Debian packages
-# made from the install tree by CPack:
+# The install tree's CMake package and pkg-config files, the manual pages, and the Debian packages
+# made from the install tree by CPack (scripts/package builds them with Debian's flags):
 #
-#   quorvane       component runtime   the runtime, libquorvane (Quorvane.Interface), quorvane
-#   quorvane-dev   component dev       headers, CMake package, pkg-config file, development links
-#   quorvane-host  component host      the stand-in host: its login component, the two product
-#                                      facades and quorvane-host
+#   libquorvane-runtime0  component runtime    the component runtime libquorvane-runtime.so.0
+#   libquorvane0          component component  the component library libquorvane.so.0
+#                                              (Quorvane.Interface), with the Qt it draws with
+#   quorvane              component tools      the quorvane tool; registers Quorvane.Interface
+#   quorvane-dev          component dev        headers, CMake package, pkg-config files,
+#                                              development links, examples
+#   quorvane-host         component host       the stand-in host: its login component and two
+#                                              product facades (loaded by path, in a folder of
+#                                              their own) and quorvane-host
 #
-# Installing a package registers its components in the system registry, removing it unregisters
-# them (cmake/debian).
+# Installing quorvane or quorvane-host registers its components in the system registry, removing
+# it unregisters them (cmake/debian).
 include(CMakePackageConfigHelpers)
 
 set(QUORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
@@ -32,16 +37,20 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(QUORVANE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+# quorvane.pc is the runtime's; quorvane-component.pc adds the component library, for callers of
+# its own C functions (qv_set_problem_presenter, qv_preview_windows).
 set(QUORVANE_PC_PREFIX "@QUORVANE_PC_PREFIX@")
-configure_file(cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/pc/quorvane.pc.in @ONLY)
-install(CODE "set(QUORVANE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/pc/quorvane.pc.in\" \"${PROJECT_BINARY_DIR}/pc/quorvane.pc\" @ONLY)"
-  COMPONENT dev)
-install(FILES ${PROJECT_BINARY_DIR}/pc/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT dev)
+foreach(pc quorvane quorvane-component)
+  configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/pc/${pc}.pc.in @ONLY)
+  install(CODE "set(QUORVANE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/pc/${pc}.pc.in\" \"${PROJECT_BINARY_DIR}/pc/${pc}.pc\" @ONLY)"
+    COMPONENT dev)
+  install(FILES ${PROJECT_BINARY_DIR}/pc/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT dev)
+endforeach()
 
 # Manual pages, compressed as Debian keeps them.
-set(QUORVANE_MAN_PAGES quorvane runtime quorvane-host host)
+set(QUORVANE_MAN_PAGES quorvane tools quorvane-host host)
 set(man_outputs)
 while(QUORVANE_MAN_PAGES)
   list(POP_FRONT QUORVANE_MAN_PAGES page component)
@@ -62,24 +71,49 @@ install(FILES docs/integration.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/q
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane-dev/examples
   COMPONENT dev USE_SOURCE_PERMISSIONS PATTERN CMakeLists.txt EXCLUDE PATTERN demo-host EXCLUDE)
 
-# ------------------------------------------------------------------------------------------------
-# Debian packages: cpack -G DEB in the build folder. Configure with -DCMAKE_INSTALL_PREFIX=/usr
-# for the layout Debian uses (libraries in lib/<multiarch>).
+install(FILES README.md docs/integration.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane
+  COMPONENT tools)
 
-# The maintainer scripts of a package that registers component libraries.
-function(quorvane_maintainer_scripts component)
+# ------------------------------------------------------------------------------------------------
+# Debian packages: scripts/package, or cpack -G DEB in a build folder configured with
+# -DCMAKE_INSTALL_PREFIX=/usr (libraries in lib/<multiarch>).
+
+set(QUORVANE_DEB_REVISION 1)
+set(QUORVANE_DEB_VERSION "${PROJECT_VERSION}-${QUORVANE_DEB_REVISION}")
+set(QUORVANE_DEB_MAINTAINER "Quorvane maintainers <maintainers@quorvane.invalid>")
+# The version before the split: one package, quorvane, held the runtime, the component and the
+# tool. The library packages take those files over from it.
+set(QUORVANE_DEB_BEFORE_SPLIT "quorvane (<< ${QUORVANE_DEB_VERSION})")
+
+# Every package's /usr/share/doc/PACKAGE: the copyright file and the changelog, compressed as
+# Debian keeps it.
+configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+  COMMAND sh -c "gzip -9 -n -c \"$1\" > \"$2\"" sh ${PROJECT_BINARY_DIR}/debian/changelog
+          ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog VERBATIM)
+add_custom_target(quorvane_deb_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+set(components runtime component tools dev host)
+set(packages libquorvane-runtime0 libquorvane0 quorvane quorvane-dev quorvane-host)
+foreach(component package IN ZIP_LISTS components packages)
+  install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+# The maintainer scripts of a package that registers component libraries, found under folder
+# (relative to the library folder).
+function(quorvane_maintainer_scripts component folder)
   set(QUORVANE_DEB_LIBRARIES "")
   foreach(library ${ARGN})
     string(APPEND QUORVANE_DEB_LIBRARIES
-      " \"$libdir/lib${library}.so.${PROJECT_VERSION_MAJOR}\"")
+      " \"$libdir/${folder}lib${library}.so.${PROJECT_VERSION_MAJOR}\"")
   endforeach()
   set(folder ${PROJECT_BINARY_DIR}/debian/${component})
   foreach(script postinst prerm)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/${script}.in ${folder}/${script} @ONLY)
   endforeach()
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/triggers ${folder}/triggers COPYONLY)
-  set(extra ${folder}/postinst ${folder}/prerm ${folder}/triggers)
-  if(component STREQUAL "runtime")
+  set(extra ${folder}/postinst ${folder}/prerm)
+  if(component STREQUAL "tools")
     configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/postrm.in ${folder}/postrm @ONLY)
     list(APPEND extra ${folder}/postrm)
   endif()
@@ -87,47 +121,90 @@ function(quorvane_maintainer_scripts component)
   set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA "${extra}" PARENT_SCOPE)
 endfunction()
 
-quorvane_maintainer_scripts(runtime quorvane)
-quorvane_maintainer_scripts(host quorvane-hostlogin quorvane-facade-purchase
+quorvane_maintainer_scripts(tools "" quorvane)
+quorvane_maintainer_scripts(host "quorvane/" quorvane-hostlogin quorvane-facade-purchase
   quorvane-facade-sales)
+# The shared libraries' packages: a shlibs file, for dpkg-shlibdeps on the programs that link
+# them, and the dynamic linker cache updated once dpkg is done.
+set(library_components runtime component)
+set(library_names quorvane-runtime quorvane)
+set(library_packages libquorvane-runtime0 libquorvane0)
+foreach(component library package IN ZIP_LISTS library_components library_names library_packages)
+  set(shlibs ${PROJECT_BINARY_DIR}/debian/${component}/shlibs)
+  file(WRITE ${shlibs}
+    "lib${library} ${PROJECT_VERSION_MAJOR} ${package} (>= ${QUORVANE_DEB_VERSION})\n")
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${shlibs}
+    ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+  # Their Depends come from cmake/debian/prepare-packages.cmake.
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SHLIBDEPS OFF)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VENDOR "Quorvane")
-set(CPACK_PACKAGE_CONTACT "Quorvane maintainers <maintainers@quorvane.invalid>")
+set(CPACK_PACKAGE_CONTACT "${QUORVANE_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://quorvane.invalid/")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_STRIP_FILES ON)
+# cmake/debian/prepare-packages.cmake strips the files and keeps their debug symbols in a
+# build-id folder beside the packages.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/prepare-packages.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev host)
+set(CPACK_COMPONENTS_ALL runtime component tools dev host)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUORVANE_DEB_REVISION})
+set(CPACK_DEBIAN_PACKAGE_SOURCE quorvane)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Depends from dpkg-shlibdeps, which finds the project's own libraries in the build folder.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 
-set(version "${PROJECT_VERSION}")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME quorvane)
+set(version "${QUORVANE_DEB_VERSION}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorvane-runtime0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "in-process component between a payment system and a host accounting system
-Quorvane.Interface exports the host's customers and suppliers, records the pay state
-of bills and hands voucher documents to the host's product facades. The package holds
-the component runtime, the component library and the quorvane tool (register, call,
-doctor). Installing it registers Quorvane.Interface in /etc/quorvane/registry.")
-# Every library the package's files link, and the SQLite driver and font the windows and the
-# stand-in need; scripts/test-packaging checks the list against the files.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), \
-libodbc2 (>= 2.3.1), unixodbc, libxml2 (>= 2.9.0), libsodium23 (>= 1.0.14), \
-libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libxcb1, libfontconfig1 (>= 2.12), \
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "component runtime of Quorvane
+The runtime a payment system links to reach Quorvane.Interface: it reads the
+component registry, checks and loads component libraries, creates their
+objects and owns the texts and errors that cross between them.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_REPLACES "${QUORVANE_DEB_BEFORE_SPLIT}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_BREAKS "${QUORVANE_DEB_BEFORE_SPLIT}")
+
+set(CPACK_DEBIAN_COMPONENT_PACKAGE_NAME libquorvane0)
+set(CPACK_DEBIAN_COMPONENT_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_COMPONENT_DESCRIPTION "component between a payment system and a host accounting system
+Quorvane.Interface exports the host's customers and suppliers, records the pay
+state of bills and hands voucher documents to the host's product facades. The
+component runtime loads this library; its windows are drawn with Qt.")
+# The component's windows need a font for Chinese; its account databases an ODBC driver.
+set(CPACK_DEBIAN_COMPONENT_PACKAGE_DEPENDS "libquorvane-runtime0 (>= ${version}), unixodbc, \
 fonts-wqy-zenhei")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libsqliteodbc | odbc-postgresql")
+set(CPACK_DEBIAN_COMPONENT_PACKAGE_RECOMMENDS "libsqliteodbc | odbc-postgresql")
+set(CPACK_DEBIAN_COMPONENT_PACKAGE_REPLACES "${QUORVANE_DEB_BEFORE_SPLIT}")
+set(CPACK_DEBIAN_COMPONENT_PACKAGE_BREAKS "${QUORVANE_DEB_BEFORE_SPLIT}")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME quorvane)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "register, call and check the Quorvane component
+The quorvane tool plays the payment system's side of Quorvane.Interface: it
+registers component libraries, calls the ten methods by name and checks a
+machine's deployment (quorvane doctor). Installing the package registers
+Quorvane.Interface in /etc/quorvane/registry.")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libquorvane-runtime0 (= ${version}), \
+libquorvane0 (= ${version})")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME quorvane-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "development files for callers of Quorvane.Interface
 Headers of the component runtime and of Quorvane.Interface, the CMake package
-(find_package(Quorvane): Quorvane::runtime, Quorvane::component), the pkg-config
-file quorvane.pc, the integration guide and examples in C, C++ and Python.")
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "quorvane (= ${version})")
+(find_package(Quorvane): Quorvane::runtime, Quorvane::component), the
+pkg-config files quorvane.pc and quorvane-component.pc, the integration guide
+and examples in C, C++ and Python.")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libquorvane-runtime0 (= ${version}), \
+libquorvane0 (= ${version})")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME quorvane-host)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION misc)
@@ -135,10 +212,10 @@ set(CPACK_COMPONENT_HOST_DESCRIPTION "stand-in host accounting system for Quorva
 A host directory of accounts, accounting years and users, the login component
 Quorvane.HostLogin, the product facades TEMO.clsProductFacade and
 LIRN.clsProductFacade, and the quorvane-host tool that sets up a demo host on
-SQLite. Installing it registers the three components in /etc/quorvane/registry.")
-set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "quorvane (= ${version}), libc6 (>= 2.34), \
-libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libodbc2 (>= 2.3.1), libxml2 (>= 2.9.0), \
-libsodium23 (>= 1.0.14), libsqliteodbc")
+SQLite. Installing it registers the three components in
+/etc/quorvane/registry.")
+set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "quorvane (= ${version}), \
+libquorvane-runtime0 (>= ${version}), libsqliteodbc")
 set(CPACK_DEBIAN_HOST_PACKAGE_SUGGESTS "odbc-postgresql")
 
 include(CPack)

@@ -5,7 +5,8 @@
 // usage: payment_system LOGIN_XML_FILE
 //
 // Build: find_package(Quorvane), link Quorvane::runtime, and Quorvane::component for
-// qv_set_problem_presenter.
+// qv_set_problem_presenter; or with pkg-config alone:
+//   c++ -std=c++20 payment_system.cpp $(pkg-config --cflags --libs quorvane-component)
 #include <quorvane/interface.hpp>
 
 #include <algorithm>

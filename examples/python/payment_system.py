@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A payment system calling Quorvane.Interface from Python through ctypes, by method name:
-LogOff, GetCustomers with the problem report taken by the caller instead of a window, and a
-failure raised as QuorvaneError.
+LogOff, GetCustomers with the problem report taken by the caller instead of a window, a payment
+order through the purchase side (the wait notice shows while its facade logs in), and a failure
+raised as QuorvaneError.
 
 usage: payment_system.py [--runtime LIBRARY] LOGIN_XML_FILE
 """
@@ -9,6 +10,7 @@ import argparse
 import ctypes
 import os
 import sys
+import xml.etree.ElementTree as ElementTree
 
 QV_VT_BOOL = 1
 QV_VT_TEXT = 3
@@ -174,6 +176,16 @@ def main():
         quorvane.close()
 
 
+def payment_order(date):
+    """A payment order (付款单) to the demo host's supplier V001."""
+    order = ElementTree.Element("Voucher")
+    for name, value in (("Kind", "付款单"), ("Date", date), ("PartyCode", "V001"),
+                        ("Amount", "12800.00"), ("Digest", "支付钢材货款"),
+                        ("UniqueID", "PAY-PYTHON-0001")):
+        ElementTree.SubElement(order, name).text = value
+    return ElementTree.tostring(order, encoding="unicode")
+
+
 def run(quorvane, login, reports):
     # A foreseen refusal is the text result (the host's reason), never an exception.
     answer = quorvane.call("LogOff", login)
@@ -184,6 +196,12 @@ def run(quorvane, login, reports):
     print("GetCustomers:", customers.count("<Records>"), "customers")
     print("problem report:", *reports.messages, sep="\n")
     if not customers or not reports.messages:
+        return 1
+    # The host answers with the new voucher's code, or says that the order was recorded before.
+    order = payment_order(ElementTree.fromstring(login).findtext("LoginInfo/LoginDate"))
+    answer = quorvane.call("GeneratePayMentOrder", login, order, True)
+    print("GeneratePayMentOrder:", answer)
+    if not answer:
         return 1
     # A failure (here the conversion of a Year that is no number) is raised.
     try:

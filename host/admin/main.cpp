@@ -1,5 +1,7 @@
 // quorvane-host: sets up and administers the stand-in host (主机).
 #include "directory/host_directory.hpp"
+#include "login/conversions.hpp"
+#include "options.hpp"
 #include "xml/document.hpp"
 
 #include <quorvane/error.hpp>
@@ -8,19 +10,27 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 using quorvane::Error;
 using namespace quorvane::host;
+using quorvane::tools::CommandLine;
+using quorvane::tools::OptionSpec;
+using quorvane::tools::UsageError;
 
 namespace {
 
@@ -44,24 +54,33 @@ const CommandHelp kCommandHelp[] = {
       demo rows, and user "demo" with a new random password. Writes the demo user's LoginXML to a
       file only you can read and prints the file's path.
 )"},
-    {"account", R"(  account add CODE YEAR (--sqlite PATH | --connection STRING) [--name NAME]
-              [--create-tables] [--demo-rows] [--start-date DATE]
-      Adds an account (账套) and one accounting year with its database. --create-tables makes the
-      tables customer, vendor, Accinformation and Ap_CloseBill; --start-date sets the purchase,
-      sales and stock start dates (启用日期).
+    {"account", R"(  account add CODE YEAR (--sqlite PATH | --connection-file FILE | --connection -)
+              [--name NAME] [--create-tables] [--demo-rows] [--start-date DATE]
+      Adds an account (账套) and one accounting year with its database. The ODBC connection
+      string is read from FILE, or from standard input with --connection -, so that its password
+      is not shown in the process list; --connection STRING still works, but every user sees the
+      string in ps while the command runs. --create-tables makes the tables customer, vendor,
+      Accinformation and Ap_CloseBill; --start-date sets the purchase, sales and stock start
+      dates (启用日期).
 )"},
     {"user", R"(  user add USER [--name NAME] [--cost interactive|moderate|min]
-      Adds a user or sets a new password. The password is read from standard input.
+      Adds a user or sets a new password. The password is asked twice, without echo, on a
+      terminal; otherwise it is the first line of standard input. An empty password is refused.
 )"},
     {"grant", R"(  grant USER ACCOUNT
-      Lets the user log in to the account.
+      Lets the user log in to the account; both must exist.
 )"},
     {"login-xml",
      R"(  login-xml --account CODE --year YYYY --user USER --server NAME [--date Y-M-D] [--sub-id ID]
-      Prints a LoginXML document for these values; the password is read from standard input.
+            [--output FILE]
+      Prints a LoginXML document for these values, or writes it to FILE, created anew for you
+      alone to read (mode 0600). The password is asked without echo on a terminal, else read
+      from the first line of standard input.
 )"},
-    {"--help", R"(  --help
+    {"--help", R"(  --help, -h
       Shows this text.
+  --version
+      Shows the version.
 )"},
 };
 
@@ -74,47 +93,92 @@ std::string Usage(const std::string& command = "") {
   return usage;
 }
 
-struct Args {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> options;
-  bool flag(const std::string& name) const { return options.count(name) > 0; }
-  std::string option(const std::string& name, const std::string& fallback = "") const {
-    auto it = options.find(name);
-    return it == options.end() ? fallback : it->second;
-  }
-  std::string required(const std::string& name) const {
-    auto it = options.find(name);
-    if (it == options.end() || it->second.empty()) throw std::invalid_argument("missing --" + name);
-    return it->second;
-  }
-};
+const OptionSpec kInitOptions[] = {{"server", true}, {"year", true}, {"force", false}};
+const OptionSpec kAccountOptions[] = {
+    {"sqlite", true},         {"connection", true}, {"connection-file", true}, {"name", true},
+    {"create-tables", false}, {"demo-rows", false}, {"start-date", true}};
+const OptionSpec kUserOptions[] = {{"name", true}, {"cost", true}};
+const OptionSpec kLoginXmlOptions[] = {{"account", true}, {"year", true}, {"user", true},
+                                       {"server", true},  {"date", true}, {"sub-id", true},
+                                       {"output", true}};
 
-const std::vector<std::string> kFlags = {"force", "create-tables", "demo-rows"};
-
-Args parse(int argc, char** argv, int first) {
-  Args args;
-  for (int i = first; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--", 0) == 0) {
-      std::string name = a.substr(2);
-      if (std::find(kFlags.begin(), kFlags.end(), name) != kFlags.end()) {
-        args.options[name] = "1";
-      } else {
-        if (i + 1 >= argc) throw std::invalid_argument("option " + a + " needs a value");
-        args.options[name] = argv[++i];
-      }
-    } else {
-      args.positional.push_back(a);
-    }
-  }
-  return args;
+// The operands a command takes, all of them: a usage error names the first word too many.
+void require_operands(const CommandLine& line, size_t count, const char* usage) {
+  if (line.operands.size() < count) throw UsageError(std::string("missing operands: ") + usage);
+  if (line.operands.size() > count)
+    throw UsageError("unexpected argument '" + line.operands[count] + "'");
 }
 
+// Echo off on the terminal while a password is typed, and back on whichever way the tool goes
+// on: a return, an exception, or a signal that ends it.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) {
+    if (tcgetattr(fd, &saved_) != 0) return;
+    fd_ = fd;
+    struct sigaction restore {};
+    restore.sa_handler = &RestoreAndEnd;
+    sigemptyset(&restore.sa_mask);
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &restore, &previous_[i]);
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;  // the Enter key still ends the line on the screen
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  ~EchoOff() {
+    if (fd_ < 0) return;
+    tcsetattr(fd_, TCSAFLUSH, &saved_);
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    fd_ = -1;
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+  static void RestoreAndEnd(int signal) {
+    tcsetattr(fd_, TCSANOW, &saved_);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+
+  // One terminal at a time: the signal handler needs them.
+  static inline int fd_ = -1;
+  static inline termios saved_{};
+  std::array<struct sigaction, kSignals.size()> previous_{};
+};
+
+std::string read_line(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string ask_without_echo(const char* prompt) {
+  EchoOff quiet(STDIN_FILENO);
+  std::cerr << prompt << std::flush;
+  return read_line(std::cin);
+}
+
+// The password of a login: asked without echo on a terminal, else standard input's first line.
 std::string read_password() {
-  if (isatty(STDIN_FILENO)) std::cerr << "password: " << std::flush;
+  if (isatty(STDIN_FILENO)) return ask_without_echo("password: ");
+  return read_line(std::cin);
+}
+
+// A password to store: typed twice on a terminal, never empty.
+std::string read_new_password() {
   std::string password;
-  std::getline(std::cin, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (isatty(STDIN_FILENO)) {
+    password = ask_without_echo("new password: ");
+    if (!password.empty() && ask_without_echo("new password again: ") != password)
+      throw std::runtime_error("the two passwords differ; nothing was changed");
+  } else {
+    password = read_line(std::cin);
+  }
+  if (password.empty()) throw std::runtime_error("the password is empty; nothing was changed");
   return password;
 }
 
@@ -160,7 +224,7 @@ HashCost parse_cost(const std::string& cost) {
   if (cost == "interactive") return HashCost::Interactive;
   if (cost == "moderate") return HashCost::Moderate;
   if (cost == "min") return HashCost::Minimum;
-  throw std::invalid_argument("--cost must be interactive, moderate or min");
+  throw UsageError("--cost must be interactive, moderate or min, not '" + cost + "'");
 }
 
 std::string hostname() {
@@ -169,21 +233,22 @@ std::string hostname() {
   return name[0] ? name : "localhost";
 }
 
-int init(const Args& args) {
+int init(const CommandLine& args) {
+  require_operands(args, 0, "init [--server NAME] [--year YYYY] [--force]");
   std::string where = HostDirectory::sqlite_path_from_environment();
   if (where.find('=') != std::string::npos)
     throw std::invalid_argument("init makes an SQLite host; unset QUORVANE_HOST or name a file");
   fs::path path = fs::absolute(where);
   fs::path folder = path.parent_path();
-  std::string year = args.option("year", today().substr(0, 4));
+  std::string year = args.value("year", today().substr(0, 4));
   fs::path account_path = folder / ("account-001-" + year + ".db");
-  if (fs::exists(path) && !args.flag("force"))
+  if (fs::exists(path) && !args.has("force"))
     throw std::invalid_argument(path.string() + " exists; use --force to make it anew");
-  fs::create_directories(folder);
+  create_private_folders(folder.string());
   for (const fs::path& p : {path, account_path})
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p.string() + suffix);
 
-  std::string server = args.option("server", hostname());
+  std::string server = args.value("server", hostname());
   HostDirectory directory(sqlite_connection_string(path.string(), true));
   directory.initialise(server);
   directory.add_account("001", "演示账套");
@@ -211,88 +276,162 @@ int init(const Args& args) {
   return 0;
 }
 
-int account_add(const Args& args) {
-  if (args.positional.size() != 4) throw std::invalid_argument("account add CODE YEAR ...");
-  const std::string& code = args.positional[2];
-  const std::string& year = args.positional[3];
-  std::string connection;
-  if (args.flag("sqlite"))
-    connection = sqlite_connection_string(fs::absolute(args.option("sqlite")).string(), false);
-  else
-    connection = args.required("connection");
-  if (args.flag("create-tables") || args.flag("demo-rows") || args.flag("start-date")) {
-    std::string create = args.flag("sqlite")
-                             ? sqlite_connection_string(fs::absolute(args.option("sqlite")), true)
+// The text of a file or of standard input ("-") without the line end it finishes with.
+std::string read_connection_string(const std::string& from) {
+  std::string text;
+  if (from == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream file(from, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + from);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty())
+    throw std::runtime_error("no connection string in " +
+                             (from == "-" ? std::string("standard input") : from));
+  return text;
+}
+
+bool names_a_password(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find("pwd=") != std::string::npos || text.find("password=") != std::string::npos;
+}
+
+// The account year's connection string from the one option of --sqlite, --connection-file and
+// --connection that was given.
+std::string account_connection_string(const CommandLine& args) {
+  int given = args.has("sqlite") + args.has("connection") + args.has("connection-file");
+  if (given != 1)
+    throw UsageError("give one of --sqlite PATH, --connection-file FILE and --connection -");
+  if (args.has("sqlite"))
+    return sqlite_connection_string(fs::absolute(args.required("sqlite")).string(), false);
+  if (args.has("connection-file")) return read_connection_string(args.required("connection-file"));
+  std::string connection = args.required("connection");
+  if (connection == "-") return read_connection_string("-");
+  if (names_a_password(connection))
+    std::cerr << "quorvane-host: warning: the password in --connection is visible to every user "
+                 "in ps while this runs; give the string with --connection-file FILE or "
+                 "--connection - (standard input)\n";
+  return connection;
+}
+
+int account_add(const CommandLine& args) {
+  require_operands(args, 3, "account add CODE YEAR ...");
+  const std::string& code = args.operands[1];
+  const std::string& year = args.operands[2];
+  std::string connection = account_connection_string(args);
+  if (args.has("create-tables") || args.has("demo-rows") || args.has("start-date")) {
+    std::string create = args.has("sqlite")
+                             ? sqlite_connection_string(fs::absolute(args.value("sqlite")), true)
                              : connection;
     quorvane::db::Connection account(create);
-    if (args.flag("create-tables")) create_account_tables(account);
-    if (args.flag("start-date")) set_trade_start_dates(account, args.option("start-date"));
-    if (args.flag("demo-rows")) add_demo_rows(account);
+    if (args.has("create-tables")) create_account_tables(account);
+    if (args.has("start-date")) set_trade_start_dates(account, args.value("start-date"));
+    if (args.has("demo-rows")) add_demo_rows(account);
   }
   HostDirectory directory(HostDirectory::connection_string_from_environment(true));
-  if (!directory.account_exists(code)) directory.add_account(code, args.option("name", code));
+  if (!directory.account_exists(code)) directory.add_account(code, args.value("name", code));
   directory.add_account_year({code, year, connection});
   return 0;
 }
 
-int user_add(const Args& args) {
-  if (args.positional.size() != 3) throw std::invalid_argument("user add USER ...");
-  const std::string& user = args.positional[2];
+int user_add(const CommandLine& args) {
+  require_operands(args, 2, "user add USER ...");
+  const std::string& user = args.operands[1];
+  HashCost cost = parse_cost(args.value("cost", "interactive"));
   HostDirectory directory(HostDirectory::connection_string_from_environment(false));
-  directory.add_user(user, args.option("name", user), read_password(),
-                     parse_cost(args.option("cost", "interactive")));
+  directory.add_user(user, args.value("name", user), read_new_password(), cost);
   return 0;
 }
 
-int grant(const Args& args) {
-  if (args.positional.size() != 3) throw std::invalid_argument("grant USER ACCOUNT");
+int grant(const CommandLine& args) {
+  require_operands(args, 2, "grant USER ACCOUNT");
   HostDirectory directory(HostDirectory::connection_string_from_environment(false));
-  directory.grant(args.positional[1], args.positional[2]);
+  directory.grant(args.operands[0], args.operands[1]);
   return 0;
 }
 
-int print_login_xml(const Args& args) {
+int print_login_xml(const CommandLine& args) {
+  require_operands(args, 0, "login-xml --account CODE --year YYYY --user USER --server NAME");
   std::map<std::string, std::string> values = {{"AccountCode", args.required("account")},
                                                {"Year", args.required("year")},
                                                {"UserID", args.required("user")},
                                                {"Server", args.required("server")},
-                                               {"LoginDate", args.option("date", today())}};
-  if (args.flag("sub-id")) values["pSubId"] = args.option("sub-id");
+                                               {"LoginDate", args.value("date", today())}};
+  if (!quorvane::login::IsDate(values["LoginDate"]))
+    throw UsageError("--date '" + values["LoginDate"] + "' is not a date (Y-M-D)");
+  if (args.has("sub-id")) values["pSubId"] = args.value("sub-id");
   values["Password"] = read_password();
-  std::cout << login_xml(values) << "\n";
+  std::string xml = login_xml(values) + "\n";
+  if (args.has("output"))
+    write_private_file(args.required("output"), xml);
+  else
+    std::cout << xml;
   return 0;
+}
+
+struct Command {
+  const char* name;
+  const char* sub;  // the word after name, or nullptr
+  std::span<const OptionSpec> options;
+  int (*run)(const CommandLine& args);
+};
+
+const Command kCommands[] = {
+    {"init", nullptr, kInitOptions, &init},
+    {"account", "add", kAccountOptions, &account_add},
+    {"user", "add", kUserOptions, &user_add},
+    {"grant", nullptr, {}, &grant},
+    {"login-xml", nullptr, kLoginXmlOptions, &print_login_xml},
+};
+
+int run(std::span<char* const> words) {
+  if (words.empty()) {
+    std::cerr << Usage();
+    return 2;
+  }
+  std::string name = words.front();
+  if (name == "--help" || name == "-h" || name == "help") {
+    std::cout << Usage();
+    return 0;
+  }
+  if (name == "--version") {
+    std::cout << "quorvane-host " << QUORVANE_VERSION << "\n";
+    return 0;
+  }
+  for (const Command& command : kCommands) {
+    if (name != command.name) continue;
+    CommandLine args = quorvane::tools::ParseCommandLine(words.subspan(1), command.options);
+    if (args.help) {
+      std::cout << Usage(name);
+      return 0;
+    }
+    if (args.version) {
+      std::cout << "quorvane-host " << QUORVANE_VERSION << "\n";
+      return 0;
+    }
+    if (command.sub && (args.operands.empty() || args.operands.front() != command.sub))
+      throw UsageError("unknown command '" + name + " " +
+                       (args.operands.empty() ? std::string() : args.operands.front()) +
+                       "' (did you mean '" + name + " " + command.sub + "'?)");
+    return command.run(args);
+  }
+  throw UsageError(name.front() == '-' ? "unknown option '" + name + "'"
+                                       : "unknown command '" + name + "'");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    if (argc < 2) {
-      std::cerr << Usage();
-      return 2;
-    }
-    std::string command = argv[1];
-    if (command == "--help" || command == "help") {
-      std::cout << Usage();
-      return 0;
-    }
-    for (int i = 2; i < argc; ++i)
-      if (std::string(argv[i]) == "--help") {
-        std::cout << Usage(command);
-        return 0;
-      }
-    Args args = parse(argc, argv, 1);
-    std::string sub = args.positional.size() > 1 ? args.positional[1] : "";
-    if (command == "init") return init(args);
-    if (command == "account" && sub == "add") return account_add(args);
-    if (command == "user" && sub == "add") return user_add(args);
-    if (command == "grant") return grant(args);
-    if (command == "login-xml") return print_login_xml(args);
-    std::cerr << "quorvane-host: unknown command\n" << Usage();
-    return 2;
+    return run(std::span<char* const>(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)));
   } catch (const Error& e) {
     std::cerr << "quorvane-host: " << e.source() << " (" << e.code() << "): " << e.description()
               << "\n";
+  } catch (const UsageError& e) {
+    std::cerr << "quorvane-host: " << e.what() << " (quorvane-host --help shows how)\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "quorvane-host: " << e.what() << "\n";
   }

@@ -82,14 +82,19 @@ void insert_parties(db::Connection& account, const char* table, const char* pref
 
 }  // namespace
 
+void use_write_ahead_log(db::Connection& database) {
+  if (database.dbms_name() == "SQLite") database.query("PRAGMA journal_mode = WAL");
+}
+
 void create_account_tables(db::Connection& account) {
+  use_write_ahead_log(account);
   account.execute(party_table("customer", "Cus"));
   account.execute(party_table("vendor", "Ven"));
   account.execute("CREATE TABLE Accinformation (cSysId TEXT, cName TEXT, cValue TEXT)");
   account.execute(
-      "CREATE TABLE Ap_CloseBill (cVouchID TEXT, cVouchType TEXT, dVouchDate TEXT, cDwCode TEXT,"
-      " iAmount TEXT, cCurrency TEXT, cBank TEXT, cAccount TEXT, cDigest TEXT, bReverse TEXT,"
-      " UniqueID TEXT, UniqueIDALL TEXT, PayState TEXT)");
+      "CREATE TABLE Ap_CloseBill (cVouchID TEXT UNIQUE, cVouchType TEXT, dVouchDate TEXT,"
+      " cDwCode TEXT, iAmount TEXT, cCurrency TEXT, cBank TEXT, cAccount TEXT, cDigest TEXT,"
+      " bReverse TEXT, UniqueID TEXT UNIQUE, UniqueIDALL TEXT, PayState TEXT)");
 }
 
 void set_trade_start_dates(db::Connection& account, const std::string& date) {

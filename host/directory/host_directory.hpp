@@ -28,7 +28,8 @@ class HostDirectory {
   // The connection string of the directory named by $QUORVANE_HOST: an ODBC connection string
   // (it holds '='), or the path of an SQLite file; without the variable,
   // $XDG_DATA_HOME/quorvane/host.db (or ~/.local/share/quorvane/host.db).
-  // create allows an SQLite file to be made.
+  // create allows an SQLite file to be made, in folders only its owner may enter; without it
+  // an SQLite file must exist and be private (require_private_database_file).
   static std::string connection_string_from_environment(bool create);
   // The SQLite file the directory is in when $QUORVANE_HOST is not a connection string.
   static std::string sqlite_path_from_environment();
@@ -53,8 +54,11 @@ class HostDirectory {
   // never stored.
   void add_user(const std::string& user_id, const std::string& name, const std::string& password,
                 HashCost cost);
-  // True when the user exists and the password is theirs.
+  // True when the user exists and the password is theirs. An unknown user costs the same hash
+  // as a known one, so that a refusal's timing does not tell which user names exist.
   bool verify_password(const std::string& user_id, const std::string& password);
+  bool user_exists(const std::string& user_id);
+  // Lets an existing user log in to an existing account. Throws Error when either is missing.
   void grant(const std::string& user_id, const std::string& account_code);
   bool has_right(const std::string& user_id, const std::string& account_code);
 
@@ -63,10 +67,33 @@ class HostDirectory {
 };
 
 // Builds the SQLite connection string the stand-in uses for a database file: a finite lock wait,
-// results streamed, write-ahead log. create allows the file to be made.
+// results streamed. With create, a missing file is made here, readable and writable by its owner
+// alone whatever the umask; SQLite gives its -wal, -shm and -journal files the database file's
+// mode. The string leaves the journal mode alone: the stand-in sets it once, when it creates a
+// database (use_write_ahead_log).
 std::string sqlite_connection_string(const std::string& path, bool create);
 
-// Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill).
+// Puts a new SQLite database into write-ahead-log mode, which lasts in its file, so that readers
+// and one writer do not wait for each other. Does nothing on other databases.
+void use_write_ahead_log(db::Connection& database);
+
+// Makes each missing folder of path, enterable by its owner alone (0700) whatever the umask.
+// Folders that exist are left as they are.
+void create_private_folders(const std::string& path);
+
+// Throws Error (QV_E_UNSAFE_FILE) when the SQLite file at path, or its -wal, -shm or -journal
+// file, can be read or written by its group or by others: the host directory holds every user's
+// password hash and the account databases' connection strings with their passwords.
+void require_private_database_file(const std::string& path);
+
+// A hash text that no password matches, made once per process for each algorithm and limits:
+// those of like_hash (a stored crypto_pwhash_str hash), else the interactive limits. Verifying
+// any password against it costs what verifying against like_hash costs.
+const std::string& dummy_password_hash(const std::string& like_hash);
+
+// Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill),
+// with voucher codes and the payment system's identifiers of bills unique, and sets an SQLite
+// database's journal mode.
 void create_account_tables(db::Connection& account);
 // Sets the start dates of the purchase, sales and stock modules.
 void set_trade_start_dates(db::Connection& account, const std::string& date);

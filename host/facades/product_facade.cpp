@@ -1,12 +1,15 @@
 #include "product_facade.hpp"
 
 #include "db/database.hpp"
+#include "directory/echoed_value.hpp"
 #include "login/conversions.hpp"
 #include "xml/document.hpp"
 
 #include <quorvane/error.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <regex>
 
 namespace quorvane::host {
@@ -33,18 +36,30 @@ std::string read_voucher(const xml::Document& doc, const std::string& year, Vouc
               field(doc, "Account"), field(doc, "Digest"),   field(doc, "UniqueID")};
   if (v.currency.empty()) v.currency = "人民币";
   if (v.kind != "付款单" && v.kind != "收款单")
-    return "凭证类型 " + v.kind + " 无效，应为 付款单 或 收款单";
-  if (!login::IsDate(v.date)) return "凭证日期 " + v.date + " 无效";
+    return "凭证类型 " + echoed_value(v.kind) + " 无效，应为 付款单 或 收款单";
+  if (!login::IsDate(v.date)) return "凭证日期 " + echoed_value(v.date) + " 无效";
   v.date = login::ToShortDate(v.date);
   if (v.date.substr(0, v.date.find('-')) != year)
     return "凭证日期 " + v.date + " 不在 " + year + " 会计年度内";
   static const std::regex kAmount(R"(\d{1,13}(\.\d{1,2})?)");
   if (!std::regex_match(v.amount, kAmount) || std::stod(v.amount) <= 0)
-    return "金额 " + v.amount + " 无效：必须大于零且最多两位小数";
+    return "金额 " + echoed_value(v.amount) + " 无效：必须大于零且最多两位小数";
   return {};
 }
 
-// The next free code of the form CGFK202606-0001: side, kind, year and month, sequence.
+// Takes the bills' write lock with the transaction's first statement, so that two facades never
+// both read the same last code or both miss the same identifier. PostgreSQL: a table lock one
+// transaction holds at a time, which leaves readers alone. SQLite's driver begins transactions
+// deferred: the first write takes the database's write lock, even one that touches no row.
+void lock_bills(db::Connection& account) {
+  if (account.dbms_name() == "PostgreSQL")
+    account.execute("LOCK TABLE Ap_CloseBill IN SHARE ROW EXCLUSIVE MODE");
+  else
+    account.execute("UPDATE Ap_CloseBill SET cVouchID = cVouchID WHERE 1 = 0");
+}
+
+// The code after the highest one stored of the form CGFK202606-0001: side, kind, year and month,
+// sequence. Counting the codes would hand out a stored one again after a deletion.
 std::string next_voucher_code(db::Connection& account, const FacadeSide& side, const Voucher& v) {
   std::string month = v.date.substr(v.date.find('-') + 1);
   month = month.substr(0, month.find('-'));
@@ -52,11 +67,17 @@ std::string next_voucher_code(db::Connection& account, const FacadeSide& side, c
   std::string prefix = std::string(side.code_prefix) + (v.kind == "付款单" ? "FK" : "SK") +
                        v.date.substr(0, 4) + month + "-";
   std::vector<std::string> like = {prefix + "%"};
-  auto rows = account.query("SELECT COUNT(*) FROM Ap_CloseBill WHERE cVouchID LIKE ?", like);
-  int next = std::stoi(rows.value(0).value_or("0")) + 1;
-  char sequence[16];
-  std::snprintf(sequence, sizeof sequence, "%04d", next);
-  return prefix + sequence;
+  long long last = 0;
+  for (auto rows = account.query("SELECT cVouchID FROM Ap_CloseBill WHERE cVouchID LIKE ?", like);
+       !rows.at_end(); rows.move_next()) {
+    std::string sequence = rows.value(0).value_or("").substr(prefix.size());
+    if (!sequence.empty() && sequence.size() <= 12 &&
+        sequence.find_first_not_of("0123456789") == std::string::npos)
+      last = std::max(last, std::stoll(sequence));
+  }
+  char next[24];
+  std::snprintf(next, sizeof next, "%04lld", last + 1);
+  return prefix + next;
 }
 
 }  // namespace
@@ -108,10 +129,12 @@ std::string ProductFacade::GeneratePayReceiptVouch(std::string& document, bool r
                      " = ?",
                  party)
           .at_end())
-    return std::string(side_.party_word) + " " + v.party_code + " 不存在";
+    return std::string(side_.party_word) + " " + echoed_value(v.party_code) + " 不存在";
+  db::Transaction bill(account);
+  lock_bills(account);
   std::vector<std::string> id = {v.unique_id};
   if (!account.query("SELECT 1 FROM Ap_CloseBill WHERE UniqueID = ?", id).at_end())
-    return "标识 " + v.unique_id + " 已存在";
+    return "标识 " + echoed_value(v.unique_id) + " 已存在";
 
   std::string code = next_voucher_code(account, side_, v);
   std::vector<std::string> row = {
@@ -122,6 +145,7 @@ std::string ProductFacade::GeneratePayReceiptVouch(std::string& document, bool r
       "INSERT INTO Ap_CloseBill (cVouchID, cVouchType, dVouchDate, cDwCode, iAmount, cCurrency,"
       " cBank, cAccount, cDigest, bReverse, UniqueID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       row);
+  bill.commit();
 
   xml::Node code_node = doc.select_node("/Voucher/VoucherCode");
   if (!code_node) code_node = doc.select_node("/Voucher").append_element("VoucherCode");

@@ -4,6 +4,7 @@
 // password, the user's right on the account, and a login date inside the accounting year. A refusal
 // leaves a short reason in ErrorText; a success leaves the account-year database's connection
 // string in DbConnectionString.
+#include "directory/echoed_value.hpp"
 #include "directory/host_directory.hpp"
 
 #include <quorvane/server.hpp>
@@ -67,16 +68,20 @@ class HostLoginObject {
                     const std::string& year, const std::string& user, const std::string& password,
                     const std::string& login_date, const std::string& server) {
     HostDirectory directory(HostDirectory::connection_string_from_environment(false));
-    if (!iequals(server, directory.server_name())) return refuse("服务器 " + server + " 不存在");
-    if (!directory.account_exists(account)) return refuse("账套 " + account + " 不存在");
+    if (!iequals(server, directory.server_name()))
+      return refuse("服务器 " + echoed_value(server) + " 不存在");
+    if (!directory.account_exists(account))
+      return refuse("账套 " + echoed_value(account) + " 不存在");
     auto connection = directory.account_year_connection(account, year);
-    if (!connection) return refuse("账套 " + account + " 没有 " + year + " 年度");
+    if (!connection)
+      return refuse("账套 " + echoed_value(account) + " 没有 " + echoed_value(year) + " 年度");
     // One answer for an unknown user and a wrong password, so that neither can be probed.
     if (!directory.verify_password(user, password)) return refuse("用户名或密码错误");
     if (!directory.has_right(user, account))
-      return refuse("用户 " + user + " 无权使用账套 " + account);
+      return refuse("用户 " + echoed_value(user) + " 无权使用账套 " + echoed_value(account));
     if (year_of(login_date) != year)
-      return refuse("登录日期 " + login_date + " 不在 " + year + " 会计年度内");
+      return refuse("登录日期 " + echoed_value(login_date) + " 不在 " + echoed_value(year) +
+                    " 会计年度内");
     error_text_.clear();
     connection_string_ = *connection;
     return true;

@@ -6,6 +6,7 @@
 #include <quorvane/text.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,19 +86,18 @@ class Variant {
     }
   }
 
-  // Reads the value as a truth value. Throws Error (type mismatch) for text that is not one.
+  // Reads the value as a truth value the way a late-bound caller coerces it: integers and numeric
+  // text are true when non-zero, and "True" and "False" are read in any case. Throws Error (type
+  // mismatch) for any other text, and for an empty value.
   bool to_bool() const {
     switch (v_.type) {
       case QV_VT_BOOL:
         return v_.boolean != 0;
       case QV_VT_INT:
         return v_.integer != 0;
-      case QV_VT_TEXT: {
-        std::string_view t = text_view();
-        if (t == "True" || t == "true" || t == "1") return true;
-        if (t == "False" || t == "false" || t == "0") return false;
+      case QV_VT_TEXT:
+        if (std::optional<bool> truth = truth_of_text(text_view())) return *truth;
         [[fallthrough]];
-      }
       default:
         throw Error(QV_E_TYPE_MISMATCH, "Quorvane.Runtime", "类型不匹配：值不能作为布尔值读取");
     }
@@ -107,6 +107,39 @@ class Variant {
   const qv_variant* raw() const noexcept { return &v_; }
 
  private:
+  static bool same_letters(std::string_view text, std::string_view word) noexcept {
+    if (text.size() != word.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  }
+  // "True"/"False" in any case, or a decimal number with an optional sign and fraction between
+  // spaces (" -1 ", "0.5", "+.0"): non-zero is true. Any other text is no truth value.
+  static std::optional<bool> truth_of_text(std::string_view text) noexcept {
+    if (same_letters(text, "true")) return true;
+    if (same_letters(text, "false")) return false;
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+    if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
+    bool digits = false, non_zero = false, point = false;
+    for (char c : text) {
+      if (c == '.' && !point) {
+        point = true;
+      } else if (c >= '0' && c <= '9') {
+        digits = true;
+        non_zero = non_zero || c != '0';
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (!digits) return std::nullopt;
+    return non_zero;
+  }
+
   void set_text(std::string_view s) {
     if (qv_text_set(&v_.text, s.data(), s.size()) != QV_OK)
       throw Error(QV_E_OUT_OF_MEMORY, "Quorvane.Runtime", "内存不足");

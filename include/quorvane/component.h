@@ -44,7 +44,7 @@ enum qv_error_code {
   QV_E_OUT_OF_MEMORY = -3,         /* an allocation failed */
   QV_E_NOT_REGISTERED = -100,      /* no registry entry for the identifier */
   QV_E_LOAD_FAILED = -101,         /* the library does not load or lacks an entry point */
-  QV_E_UNSAFE_FILE = -102,         /* a registry or library file others can write */
+  QV_E_UNSAFE_FILE = -102,         /* a file others can write (or read, for secrets) */
   QV_E_REGISTRY = -103,            /* the registry file cannot be read or written */
   QV_E_NO_INTERFACE = -104,        /* the object does not offer the interface asked for */
   QV_E_CLASS_NOT_AVAILABLE = -105, /* the library does not serve the class identifier */

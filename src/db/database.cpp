@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <utility>
 
 namespace quorvane::db {
@@ -290,6 +291,47 @@ int64_t Connection::execute(const std::string& sql, Params params) {
 
 void Connection::close() {
   handle_.reset();
+}
+
+std::string Connection::dbms_name() {
+  if (!handle_ || !handle_->connected) throw Error(QV_E_DATABASE, kSource, "数据库连接已关闭");
+  SQLCHAR name[128] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfo(handle_->dbc, SQL_DBMS_NAME, name, sizeof name, &length)))
+    handle_->raise("读取数据库类型");
+  return reinterpret_cast<char*>(name);
+}
+
+namespace {
+
+SQLRETURN set_autocommit(SQLHDBC dbc, bool on) {
+  return SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                           reinterpret_cast<SQLPOINTER>(
+                               static_cast<uintptr_t>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                           SQL_IS_UINTEGER);
+}
+
+}  // namespace
+
+Transaction::Transaction(Connection& connection) : handle_(connection.handle_) {
+  if (!handle_ || !handle_->connected) throw Error(QV_E_DATABASE, kSource, "数据库连接已关闭");
+  if (!SQL_SUCCEEDED(set_autocommit(handle_->dbc, false))) handle_->raise("开始事务");
+}
+
+void Transaction::commit() {
+  if (!open_) throw Error(QV_E_DATABASE, kSource, "事务已结束");
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, handle_->dbc, SQL_COMMIT)))
+    handle_->raise("提交事务");
+  open_ = false;
+  if (!SQL_SUCCEEDED(set_autocommit(handle_->dbc, true))) handle_->raise("恢复自动提交");
+}
+
+Transaction::~Transaction() {
+  if (!open_) return;
+  // Nothing to report from here: what was not committed is gone, and a connection that cannot
+  // roll back is broken for its next statement too, which then reports it.
+  SQLEndTran(SQL_HANDLE_DBC, handle_->dbc, SQL_ROLLBACK);
+  set_autocommit(handle_->dbc, true);
 }
 
 RowSet::RowSet(std::unique_ptr<StatementHandle> statement,

@@ -45,8 +45,32 @@ class Connection {
   // Closes the connection once no row set of it is open any more. Idempotent.
   void close();
 
+  // The database product the connection reaches, as its driver names it ("SQLite", "PostgreSQL").
+  std::string dbms_name();
+
+ private:
+  friend class Transaction;
+  std::shared_ptr<ConnectionHandle> handle_;
+};
+
+// A transaction on a connection: autocommit is off from construction to commit(), or to the
+// destructor, which rolls back what was not committed. Autocommit is turned on again either way,
+// since a pooled connection keeps its state for its next user. The SQLite driver begins its
+// transaction deferred, at the first statement: a transaction that reads before it writes must
+// take the write lock with its first statement, or two of them may both read, then both wait.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Makes the transaction's changes last. Throws Error when the database refuses.
+  void commit();
+
  private:
   std::shared_ptr<ConnectionHandle> handle_;
+  bool open_ = true;
 };
 
 // A read-only, forward-only row set. Closing it releases its statement, and the connection too

@@ -13,11 +13,12 @@ bool ProductFacade::SetCommandLine(const std::string& command_line) {
   return object_.invoke("SetCommandLine", args).to_bool();
 }
 
-std::string ProductFacade::GeneratePayReceiptVouch(std::string& document, bool& flag) {
+std::string ProductFacade::GeneratePayReceiptVouch(std::string& document, bool flag) {
   std::array<Variant, 2> args = {Variant(document), Variant(flag)};
   Variant answer = object_.invoke("GeneratePayReceiptVouch", args);
   if (args[0].type() == QV_VT_TEXT) document = std::string(args[0].text_view());
-  if (args[1].type() != QV_VT_EMPTY) flag = args[1].to_bool();
+  // The voucher exists once the facade has answered: what it left in the flag is not read, so
+  // nothing it wrote there can turn that success into a failure the caller would retry.
   return answer.to_text();
 }
 

@@ -24,9 +24,10 @@ class ProductFacade {
 
   // Logs the facade in to its subsystem; the command line is passed by value.
   bool SetCommandLine(const std::string& command_line);
-  // Has the facade generate the voucher; document and flag are passed by reference and the
-  // document comes back as the facade left it. Returns the facade's answer as text.
-  std::string GeneratePayReceiptVouch(std::string& document, bool& flag);
+  // Has the facade generate the voucher; document and flag are passed by reference, the document
+  // comes back as the facade left it and whatever the facade writes into the flag is discarded.
+  // Returns the facade's answer as text.
+  std::string GeneratePayReceiptVouch(std::string& document, bool flag);
 
  private:
   Object object_;

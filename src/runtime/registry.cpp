@@ -45,6 +45,47 @@ void require_field(const std::string& value, const char* name) {
       fail(std::string("注册表字段 ") + name + " 含有制表符、换行符或空字符");
 }
 
+// The last name of a registry path, which is written as a file of its folder.
+std::string file_name(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") fail("注册表文件路径 " + path + " 不是文件路径");
+  return name;
+}
+
+// Creates the folders missing on the way to folder, each inside one that passed the trust check.
+void create_missing_folders(const std::string& path, const std::filesystem::path& folder) {
+  std::filesystem::path partial = "/";
+  for (const std::filesystem::path& name : folder.relative_path()) {
+    std::filesystem::path next = partial / name;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0 && errno == ENOENT) {
+      require_trusted_folder_of(next.string(), "注册表目录");
+      if (::mkdir(next.c_str(), 0755) != 0 && errno != EEXIST)
+        fail("无法创建注册表文件 " + path + " 的目录 " + next.string() + "：" +
+             std::strerror(errno));
+    }
+    partial = next;
+  }
+}
+
+// The folder the registry at path is written in, created when missing, once it passed the trust
+// check: whoever can change that folder could swap the file the writer replaces.
+std::string trusted_registry_folder(const std::string& path) {
+  if (path.empty() || path[0] != '/') fail("注册表文件路径 " + path + " 不是绝对路径");
+  file_name(path);
+  create_missing_folders(path, std::filesystem::path(path).parent_path());
+  return require_trusted_folder_of(path, "注册表文件");
+}
+
+// The lock file lives in a trusted folder, but a sticky one lets others leave a file of that name.
+void require_own_lock_file(int fd, const std::string& lock_path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()))
+    throw Error(QV_E_UNSAFE_FILE, "Quorvane.Runtime",
+                "注册表锁文件 " + lock_path + " 不是 root 或当前用户的普通文件，拒绝使用");
+}
+
 std::string user_path() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
     return std::string(xdg) + "/quorvane/registry";
@@ -115,17 +156,18 @@ std::string Registry::to_text() const {
 }
 
 void Registry::save(const std::string& path) const {
-  std::filesystem::path target(path);
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  std::string temp = path + ".tmp." + std::to_string(getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string folder = trusted_registry_folder(path);
+  std::string target = folder + "/" + file_name(path);
+  // A fresh name that no one can have prepared, created only if nothing is there yet.
+  std::string temp = target + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) fail("无法写入注册表文件 " + path + "：" + std::strerror(errno));
   std::string text = to_text();
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool ok = ::fchmod(fd, 0644) == 0;
+  ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ok;
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
     std::remove(temp.c_str());
     fail("无法写入注册表文件 " + path);
   }
@@ -167,16 +209,19 @@ namespace quorvane::runtime {
 
 void update_registry(const std::function<void(Registry&)>& update) {
   std::string path = Registry::path_for_writing();
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::string folder = trusted_registry_folder(path);
   // The lock file serialises writers; readers see either the old or the new file.
-  std::string lock_path = path + ".lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  std::string lock_path = folder + "/" + file_name(path) + ".lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ELOOP)
+    throw Error(QV_E_UNSAFE_FILE, "Quorvane.Runtime",
+                "注册表锁文件 " + lock_path + " 是符号链接，拒绝使用");
   if (fd < 0) fail("无法锁定注册表文件 " + path + "：" + std::strerror(errno));
   struct Unlock {
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{fd};
+  require_own_lock_file(fd, lock_path);
   if (::flock(fd, LOCK_EX) != 0) fail("无法锁定注册表文件 " + path);
   Registry registry = Registry::load(path);
   update(registry);

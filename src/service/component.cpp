@@ -93,11 +93,10 @@ qv_status call_document_flag(qv_object* self, qv_text* LoginXML, qv_text* docume
     require(LoginXML), require(document), require(flag), require(result);
     std::lock_guard lock(call_lock());
     std::string login = text_of(LoginXML), doc = text_of(document);
-    bool b = *flag != 0;
+    bool b = *flag != 0;  // only read: the caller's value (-1 as well as 1) stays as it was
     set_result(result, (Box::impl(self).object().*M)(login, doc, b));
     write_back(LoginXML, text_of(LoginXML), login);
     write_back(document, text_of(document), doc);
-    *flag = b ? 1 : 0;
     return QV_OK;
   });
 }

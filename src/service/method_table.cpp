@@ -66,17 +66,13 @@ const std::vector<Method>& methods() {
        {Param::Text, Param::Text, Param::Boolean},
        [](Interface& o, std::vector<std::string>& t, std::vector<bool>& f) -> Variant {
          bool IsCustumer = f[0];
-         std::string answer = o.GeneratePayMentOrder(t[0], t[1], IsCustumer);
-         f[0] = IsCustumer;
-         return answer;
+         return o.GeneratePayMentOrder(t[0], t[1], IsCustumer);
        }},
       {"GenerateReceiptVoucher",
        {Param::Text, Param::Text, Param::Boolean},
        [](Interface& o, std::vector<std::string>& t, std::vector<bool>& f) -> Variant {
          bool IsVendor = f[0];
-         std::string answer = o.GenerateReceiptVoucher(t[0], t[1], IsVendor);
-         f[0] = IsVendor;
-         return answer;
+         return o.GenerateReceiptVoucher(t[0], t[1], IsVendor);
        }},
       {"LogOff",
        {Param::Text},
@@ -108,16 +104,13 @@ Variant invoke_by_name(Interface& object, std::string_view name, std::span<Varia
   }
   Variant result = method->call(object, texts, flags);
 
-  // By reference: write back what the method left in its arguments.
-  size_t t = 0, f = 0;
+  // By reference: write back the texts the method changed. A Boolean is only read, so the
+  // caller's value stays as it was passed (-1, "1" or True alike).
+  size_t t = 0;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (method->params[i] == Param::Text) {
-      if (args[i].text_view() != texts[t]) args[i] = Variant(texts[t]);
-      ++t;
-    } else {
-      if (args[i].type() == QV_VT_BOOL) args[i] = Variant(static_cast<bool>(flags[f]));
-      ++f;
-    }
+    if (method->params[i] != Param::Text) continue;
+    if (args[i].text_view() != texts[t]) args[i] = Variant(texts[t]);
+    ++t;
   }
   return result;
 }

@@ -137,13 +137,14 @@ enum class Phase {
 struct GuiState {
   std::mutex mutex;
   Phase phase = Phase::Idle;
-  std::thread thread;
+  std::thread thread;                // never ends: see WaitForTheEndOfTheProcess
+  std::future<void> ended;           // ready once the thread's application is gone
   QApplication* app = nullptr;       // the library's own application, owned by thread
   TaskReceiver* receiver = nullptr;  // on thread, owned by it
   std::vector<std::function<void(bool)>> releases;
   std::once_flag exit_handler;
 
-  // Reached only when the process ends while Shutdown could not stop the thread.
+  // Reached only when the process ends while Shutdown could not reach the thread.
   ~GuiState() {
     if (thread.joinable()) thread.detach();
   }
@@ -231,7 +232,18 @@ struct Started {
   TaskReceiver* receiver;
 };
 
-void GuiThreadMain(const std::string& platform, std::promise<Started>& ready) {
+// Qt takes the first thread that creates a Qt object for its main thread and, like a program's
+// main(), expects it to run until the process ends: an exit handler of Qt Core releases that
+// thread's data then. Had the thread ended before, its own end would have released the data
+// already, and what Qt destroys later still uses it (the platform plugin's instance at least): a
+// read of freed memory and a second free. So the thread outlives its application: once the
+// application is gone it waits, running nothing, until the process ends.
+[[noreturn]] void WaitForTheEndOfTheProcess() {
+  for (;;) pause();
+}
+
+void GuiThreadMain(const std::string& platform, std::promise<Started>& ready,
+                   std::promise<void> ended) {
   // QApplication keeps references to argc and argv for as long as it lives.
   static std::string program = program_invocation_short_name;
   static std::string option = "-platform";
@@ -240,12 +252,16 @@ void GuiThreadMain(const std::string& platform, std::promise<Started>& ready) {
   static char* argv[] = {program.data(), option.data(), name.data(), nullptr};
   static int argc = 3;
 
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  WarmUp();
-  TaskReceiver receiver;
-  ready.set_value({&app, &receiver});
-  QApplication::exec();
+  {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    WarmUp();
+    TaskReceiver receiver;
+    ready.set_value({&app, &receiver});
+    QApplication::exec();
+  }
+  ended.set_value();
+  WaitForTheEndOfTheProcess();
 }
 
 // Starts the library's own application. Called with gui.mutex held.
@@ -255,7 +271,9 @@ void StartOwnApplication() {
   std::string platform = ChoosePlatform();
   std::promise<Started> ready;
   std::future<Started> started = ready.get_future();
-  gui.thread = std::thread(GuiThreadMain, platform, std::ref(ready));
+  std::promise<void> ended;
+  gui.ended = ended.get_future();
+  gui.thread = std::thread(GuiThreadMain, platform, std::ref(ready), std::move(ended));
   Started own = started.get();
   gui.app = own.app;
   gui.receiver = own.receiver;
@@ -306,6 +324,7 @@ void Stop(Ending ending) noexcept {
   TaskReceiver* receiver = std::exchange(gui.receiver, nullptr);
   gui.app = nullptr;
   std::thread thread = std::move(gui.thread);
+  std::future<void> ended = std::move(gui.ended);
   // Unlocked from here: a task running on the GUI thread may still ask for the state.
   lock.unlock();
 
@@ -321,7 +340,7 @@ void Stop(Ending ending) noexcept {
   if (thread.get_id() == std::this_thread::get_id()) {
     release_all(ending == Ending::Cleanly);
     if (ending == Ending::Cleanly) QCoreApplication::exit(0);
-    thread.detach();  // it ends, if at all, once control returns to its event loop
+    thread.detach();  // its application ends, if at all, once control returns to its event loop
     return;
   }
   try {
@@ -354,7 +373,8 @@ void Stop(Ending ending) noexcept {
     thread.detach();
     return;
   }
-  thread.join();
+  ended.wait();
+  thread.detach();
 }
 
 }  // namespace

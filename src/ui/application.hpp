@@ -1,7 +1,8 @@
 // The Qt application that holds the component's windows, and the thread they live on.
 //
 // When the host process has a QApplication, the windows live on its thread. Otherwise the library
-// starts one of its own, once, on a thread it owns, and keeps it until Shutdown. Widgets work only
+// starts one of its own, once, on a thread it owns, and keeps it until Shutdown; the thread itself,
+// which Qt takes for its main thread, then waits idle for the end of the process. Widgets work only
 // on their application's thread, so every use of a window goes through RunOnGuiThread.
 //
 // Thread-safety: every function may be called from any thread.
@@ -23,8 +24,8 @@ void RunOnGuiThread(const std::function<void()>& task);
 // already gone or out of reach, and the windows must be abandoned, not destroyed.
 void AtShutdown(std::function<void(bool alive)> release);
 
-// Releases the kept windows and stops the library's own application and its thread. Windows are
-// unavailable afterwards. Runs at exit too; running it again does nothing.
+// Releases the kept windows and ends the library's own application; its thread stays, running
+// nothing, until the process ends. Windows are unavailable afterwards. Runs at exit too; running it again does nothing.
 // Throws: nothing.
 void Shutdown() noexcept;
 

@@ -90,12 +90,18 @@ bool WaylandDisplayAnswers() {
          connect(endpoint.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
-// Why the platform (an entry of QT_QPA_PLATFORM, options after ':' included) cannot be used, or
-// nothing when it can.
-std::optional<std::string> Unusable(const std::string& entry) {
+// The platform's name in lower case, without the options after ':'.
+std::string PlatformName(const std::string& entry) {
   std::string name = entry.substr(0, entry.find(':'));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+// Why the platform (an entry of QT_QPA_PLATFORM, options after ':' included) cannot be used, or
+// nothing when it can.
+std::optional<std::string> Unusable(const std::string& entry) {
+  std::string name = PlatformName(entry);
   std::string plugin = name.starts_with("wayland") ? "wayland" : name;
   if (!PluginInstalled(plugin)) return "未安装窗口平台插件“" + name + "”";
   if (name == "xcb") {
@@ -127,6 +133,11 @@ std::string ChoosePlatform() {
     reasons += (reasons.empty() ? "" : "；") + *why;
   }
   throw Error(QV_E_WINDOW, kSource, "无法显示窗口：" + reasons + "。");
+}
+
+bool ShowsToAPerson(const std::string& platform) {
+  std::string name = PlatformName(platform);
+  return name != "offscreen" && name != "minimal" && name != "minimalegl";
 }
 
 }  // namespace quorvane::ui

@@ -16,4 +16,9 @@ namespace quorvane::ui {
 // Throws: Error (QV_E_WINDOW) naming what was tried, when none can be used.
 std::string ChoosePlatform();
 
+// Whether a Qt platform (a -platform argument or QGuiApplication::platformName, options after ':'
+// ignored) puts windows on a screen that a person sees: offscreen and minimal draw them in memory
+// only, where nobody can read or close them.
+bool ShowsToAPerson(const std::string& platform);
+
 }  // namespace quorvane::ui

@@ -2,7 +2,9 @@
 
 #include "look.hpp"
 
+#include <qdrawutil.h>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 
 namespace quorvane::ui {
@@ -10,6 +12,10 @@ namespace {
 
 // The desktop's scroll-bar colour. Qt has no palette role for it, so its customary default stands.
 const QColor kScrollBarColour(200, 200, 200);
+
+// A fixed dialog frame: three pixels at 96 dpi around the client area, its outer two drawn as a
+// raised edge.
+constexpr int kFrameTwips = 45;
 
 }  // namespace
 
@@ -22,7 +28,8 @@ frmWait::frmWait(QWidget* parent)
   setAttribute(Qt::WA_ShowWithoutActivating, true);
 
   const Twips twips;
-  setFixedSize(twips(4680), twips(525));
+  const int frame = twips(kFrameTwips);
+  setFixedSize(twips(4680) + 2 * frame, twips(525) + 2 * frame);
   QPalette background = palette();
   background.setColor(QPalette::Window, kScrollBarColour);
   setPalette(background);
@@ -35,8 +42,14 @@ frmWait::frmWait(QWidget* parent)
   lblMsg->setPalette(text);
   lblMsg->setAutoFillBackground(false);
   lblMsg->setText("正在准备数据,请稍候...");
-  lblMsg->setGeometry(twips(1320, 195, 1980, 180));
+  lblMsg->setGeometry(twips(1320, 195, 1980, 180).translated(frame, frame));
   lblMsg->adjustSize();  // sizes itself to fit its text; its top-left corner stays
+}
+
+// No window manager decorates a frameless window: the window draws its frame itself.
+void frmWait::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  qDrawWinPanel(&painter, rect(), palette(), false);
 }
 
 }  // namespace quorvane::ui

@@ -1,5 +1,6 @@
-// frmWait: the wait notice. A small undecorated window that says data is being prepared; it offers
-// the operator nothing to do. The component keeps one (see wait_window.hpp).
+// frmWait: the wait notice. A small window with a fixed dialog frame and no title bar that says
+// data is being prepared; it offers the operator nothing to do. No window manager decorates it: it
+// draws its frame itself. The component keeps one (see wait_window.hpp).
 //
 // Thread-safety: GUI thread only (see application.hpp).
 #pragma once
@@ -17,6 +18,9 @@ class frmWait : public QWidget {
   explicit frmWait(QWidget* parent = nullptr);
 
   QLabel* const lblMsg;  // owned by the window
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace quorvane::ui

@@ -1,5 +1,6 @@
 #include "look.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -52,6 +53,55 @@ void KeepOutOfTaskBar(QWidget* window) {
   xcb_flush(connection);
 }
 
+// With an empty title Qt names an X11 window after the application; a window that must carry no
+// caption has the names removed again before it is mapped.
+void RemoveCaption(QWidget* window) {
+  if (!window->windowTitle().isEmpty() || window->isVisible()) return;
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return;
+  xcb_connection_t* connection = x11->connection();
+  auto id = static_cast<xcb_window_t>(window->winId());
+  for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+    if (xcb_atom_t atom = InternAtom(connection, name); atom != XCB_ATOM_NONE)
+      xcb_delete_property(connection, id, atom);
+  xcb_delete_property(connection, id, XCB_ATOM_WM_NAME);
+  xcb_delete_property(connection, id, XCB_ATOM_WM_ICON_NAME);
+  xcb_flush(connection);
+}
+
+// A window manager frames a window only once it is mapped, after it was centred as if it had no
+// frame, and the frame sits low by half its title bar. Centres the window again whenever its
+// frame has changed.
+class KeepCentred : public QObject {
+ public:
+  explicit KeepCentred(QWidget* window) : QObject(window), window_(window) {
+    setObjectName("KeepCentred");
+    window->installEventFilter(this);
+  }
+
+  void Centre() {
+    const QScreen* screen = window_->screen();
+    if (!screen) return;
+    centred_with_ = window_->frameGeometry().size();
+    QRect frame = window_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        window_->isVisible() && window_->frameGeometry().size() != centred_with_)
+      Centre();
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  QSize centred_with_;
+};
+
 }  // namespace
 
 Twips::Twips(const QScreen* screen) : dpi_(kBaseDpi) {
@@ -78,12 +128,11 @@ QFont SongTypeface(int points) {
 }
 
 void PrepareToShow(QWidget* window) {
-  if (const QScreen* screen = window->screen()) {
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
-  }
+  auto* centring = window->findChild<KeepCentred*>("KeepCentred", Qt::FindDirectChildrenOnly);
+  if (!centring) centring = new KeepCentred(window);  // owned by the window
+  centring->Centre();
   KeepOutOfTaskBar(window);
+  RemoveCaption(window);
 }
 
 }  // namespace quorvane::ui

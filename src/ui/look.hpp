@@ -31,8 +31,9 @@ class Twips {
 // drawn, never boxes.
 QFont SongTypeface(int points);
 
-// Centres window on its screen and, on X11, keeps it out of the task bar. Call it before every
-// show: the window manager drops the task-bar state when a window is hidden.
+// Centres window's frame on its screen, again once a window manager has framed it, and, on X11,
+// keeps it out of the task bar and leaves a window without a title with no caption. Call it before
+// every show: the window manager drops the task-bar state when a window is hidden.
 void PrepareToShow(QWidget* window);
 
 }  // namespace quorvane::ui

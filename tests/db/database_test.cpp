@@ -109,6 +109,23 @@ TEST_P(DatabaseTest, RowSetOwnsItsConnection) {
   EXPECT_THROW(rows.move_next(), Error);
 }
 
+TEST_P(DatabaseTest, TransactionKeepsOnlyWhatItCommitsAndEndsInAutocommit) {
+  db::Connection connection(account_->connection_string());
+  {
+    db::Transaction dropped(connection);
+    connection.execute("INSERT INTO t (k) VALUES ('rolled back')");
+  }
+  {
+    db::Transaction kept(connection);
+    connection.execute("INSERT INTO t (k) VALUES ('committed')");
+    kept.commit();
+  }
+  connection.execute("INSERT INTO t (k) VALUES ('on its own')");
+  EXPECT_EQ(account_->column("SELECT k FROM t ORDER BY k"),
+            (std::vector<std::string>{"committed", "on its own"}))
+      << "read on another connection while this one stays open";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::ValuesIn(backends()),
                          [](const auto& info) { return backend_name(info.param); });
 

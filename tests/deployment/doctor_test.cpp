@@ -22,8 +22,8 @@ const std::vector<std::string> kAllComponents = {"libquorvane.so", "libquorvane-
                                                  "libquorvane-facade-purchase.so",
                                                  "libquorvane-facade-sales.so"};
 
-// A deployment the doctor finds sound: every component registered, a host on the backend, and
-// windows drawn off screen.
+// A deployment: every component registered, a host on the backend, and windows drawn off screen,
+// which the doctor reports as a problem of its own; an operator's desktop makes it sound.
 class Deployment {
  public:
   explicit Deployment(Backend backend, const std::vector<std::string>& libraries = kAllComponents)
@@ -69,6 +69,10 @@ class DoctorOnBackend : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(DoctorOnBackend, FindsNothingWrongWithASoundDeployment) {
   Deployment deployment(GetParam());
+  // Windows drawn off screen could not be read or closed: an operator's desktop is sound.
+  XServer desktop;
+  ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+  ScopedEnv display("DISPLAY", desktop.display());
   ToolRun run = run_tool("quorvane", {"doctor"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("No problems found."), std::string::npos) << run.output;
@@ -153,6 +157,11 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
        kAllComponents,
        [](Deployment&) { unsetenv("QT_QPA_PLATFORM"); },
        {"PROBLEM  no display", "未设置 DISPLAY、WAYLAND_DISPLAY 或 QT_QPA_PLATFORM"}},
+      {"windows drawn off screen",
+       kAllComponents,
+       [](Deployment&) { setenv("QT_QPA_PLATFORM", "offscreen", 1); },
+       {"PROBLEM  the Qt platform \"offscreen\" has no screen for a person",
+        "qv_set_problem_presenter"}},
       {"no font for Chinese",
        kAllComponents,
        [](Deployment& d) {
@@ -165,6 +174,11 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
        kAllComponents,
        [](Deployment& d) { setenv("QUORVANE_HOST", (d.scratch() / "nowhere.db").c_str(), 1); },
        {"PROBLEM  the host directory", "nowhere.db", "不存在"}},
+      {"a host directory others can read",
+       kAllComponents,
+       [](Deployment& d) { chmod(d.host().directory_path().c_str(), 0644); },
+       {"PROBLEM  the host directory", "can be read or changed by other users",
+        "可被其他用户读取或写入（权限 0644）", "chmod 600"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -178,6 +192,122 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
     EXPECT_NE(run.output.find("what to do: "), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("pass;word"), std::string::npos) << "a password was shown";
   }
+}
+
+// Runs quorvane doctor where /etc is an overlay in a mount namespace of its own, so that the system
+// registry can be made or hidden without changing this machine: there /etc/quorvane/registry is
+// a copy of system_registry, or absent. Returns nothing when no such namespace can be made.
+std::optional<ToolRun> run_doctor_with_system_registry(
+    const TempDir& scratch, const std::optional<fs::path>& system_registry) {
+  fs::path upper = scratch / "etc-upper";
+  fs::path work = scratch / "etc-work";
+  fs::create_directory(upper);
+  fs::create_directory(work);
+  const char* script = R"(upper=$1 work=$2 registry=$3
+shift 3
+{ mount --make-rprivate / &&
+  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$upper,workdir=$work" /etc; } 2>/dev/null ||
+  exit 99
+rm -rf /etc/quorvane
+if [ -n "$registry" ]; then
+  mkdir -p /etc/quorvane && cp "$registry" /etc/quorvane/registry &&
+    chmod 644 /etc/quorvane/registry || exit 99
+fi
+exec "$@")";
+  ToolRun run =
+      run_program("unshare", {"--mount", "sh", "-c", script, "sh", upper.string(), work.string(),
+                              system_registry ? system_registry->string() : "",
+                              built_tool("quorvane").string(), "doctor"});
+  if (run.status == 99 || (run.status == 1 && run.output.find("unshare:") == 0))
+    return std::nullopt;
+  return run;
+}
+
+// A package database that lists these packages as installed, for dpkg-query.
+fs::path package_database(const TempDir& scratch, const std::vector<std::string>& installed) {
+  fs::path folder = scratch / "dpkg";
+  fs::create_directory(folder);
+  std::ofstream status(folder / "status");
+  for (const std::string& package : installed)
+    status << "Package: " << package << "\nStatus: install ok installed\nVersion: 0.1.0\n"
+           << "Architecture: all\nMaintainer: nobody\nDescription: installed here\n\n";
+  return folder;
+}
+
+TEST(Doctor, SaysWhatToDoWhenTheSystemRegistryIsMissingOrHidden) {
+  struct Case {
+    const char* situation;
+    bool user_registry;  // an empty registry of the user's own exists
+    bool system_registry;
+    std::vector<std::string> installed;
+    std::vector<std::string> reported;
+    const char* not_reported;
+  };
+  const std::vector<Case> cases = {
+      {"an empty registry of the user's own hides the system registry",
+       true,
+       true,
+       {"quorvane", "quorvane-host"},
+       {"registers no class, and hides /etc/quorvane/registry", "what to do: remove "},
+       "dpkg-reconfigure"},
+      {"no registry, the packages installed",
+       false,
+       false,
+       {"quorvane", "quorvane-host"},
+       {"/etc/quorvane/registry (the system registry) does not exist",
+        "run dpkg-reconfigure quorvane quorvane-host (as root)"},
+       "install the quorvane package"},
+      {"no registry, one package installed",
+       false,
+       false,
+       {"quorvane"},
+       {"run dpkg-reconfigure quorvane (as root)"},
+       "quorvane-host (as root)"},
+      {"no registry, no package installed",
+       false,
+       false,
+       {},
+       {"install the quorvane package, or register"},
+       "dpkg-reconfigure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    Deployment deployment(Backend::SQLite);
+    fs::path system = deployment.scratch() / "system-registry";
+    fs::copy_file(deployment.registry().path(), system);
+    ScopedEnv registry("QUORVANE_REGISTRY", std::nullopt);
+    fs::path config = deployment.scratch() / "config";
+    fs::create_directories(config / "quorvane");
+    if (c.user_registry) std::ofstream(config / "quorvane" / "registry").flush();
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.string());
+    ScopedEnv dpkg("DPKG_ADMINDIR", package_database(deployment.scratch(), c.installed).string());
+
+    std::optional<ToolRun> run = run_doctor_with_system_registry(
+        deployment.scratch(), c.system_registry ? std::optional(system) : std::nullopt);
+    if (!run) GTEST_SKIP() << "needs a mount namespace of its own with an overlay on /etc (root)";
+    EXPECT_EQ(run->status, 1) << run->output;
+    for (const std::string& text : c.reported)
+      EXPECT_NE(run->output.find(text), std::string::npos) << text << "\n" << run->output;
+    EXPECT_EQ(run->output.find(c.not_reported), std::string::npos) << run->output;
+  }
+}
+
+TEST(Doctor, SaysWhyTheHostDirectoryCannotBeRead) {
+  Deployment deployment(Backend::SQLite);
+  fs::path host_file = deployment.host().directory_path();
+  chmod(host_file.c_str(), 0600);
+  // Permissions do not hold root back: the doctor runs as another user then.
+  ToolRun run = geteuid() == 0
+                    ? run_program("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                              built_tool("quorvane").string(), "doctor"})
+                    : (chmod(host_file.c_str(), 0), run_tool("quorvane", {"doctor"}));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("PROBLEM  the host directory " + host_file.string() +
+                            " cannot be read: permission denied (权限不足)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("cannot be reached"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("problems found."), std::string::npos) << "the report stopped short";
 }
 
 }  // namespace

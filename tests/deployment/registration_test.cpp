@@ -1,11 +1,15 @@
 // A versioned component library registers under the link its SONAME names, so that its registry
-// entry still holds once an upgrade has replaced the file behind the link.
+// entry still holds once an upgrade has replaced the file behind the link; and quorvane register
+// and unregister refuse a registry folder that others can write.
 #include "runtime/registry.hpp"
 #include "support/test_support.hpp"
+#include "tool_run.hpp"
 
 #include <quorvane/component.h>
 #include <quorvane/client.hpp>
 #include <quorvane/error.hpp>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,23 @@ TEST(VersionedRegistration, NamesTheFileItselfWhenNoSonameLinkLeadsToIt) {
   ASSERT_EQ(entries.classes().size(), 1u);
   EXPECT_EQ(entries.classes().begin()->second.library,
             fs::canonical(built_library("libquorvane-test-echo.so")).string());
+}
+
+TEST(Registration, TheToolRefusesARegistryFolderOthersCanWrite) {
+  TempDir dir;
+  fs::path open = dir / "open";
+  fs::create_directory(open);
+  chmod(open.c_str(), 0777);
+  ScopedEnv registry("QUORVANE_REGISTRY", (open / "registry").string());
+  for (const char* command : {"register", "unregister"}) {
+    SCOPED_TRACE(command);
+    ToolRun run = run_tool("quorvane", {command, built_library("libquorvane-test-echo.so")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("路径上的目录 " + open.string() + " 可被其他用户写入"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(fs::is_empty(open)) << "the tool wrote into the folder";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,31 @@ struct ToolRun {
 std::filesystem::path built_tool(const std::string& name);
 
 // Runs the built tool with args and the test process's current environment, and waits for it.
-ToolRun run_tool(const std::string& name, const std::vector<std::string>& args);
+// Standard input is input, or empty (/dev/null).
+ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
+                 const std::optional<std::string>& input = std::nullopt);
+
+// Runs program (looked up in PATH when it has no '/') with args and the test process's current
+// environment, as run_tool does.
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::optional<std::string>& input = std::nullopt);
+
+// One turn of a dialogue on a terminal: wait until the tool has written prompt, then type keys.
+struct Turn {
+  std::string prompt;
+  std::string keys;
+};
+
+struct TerminalRun {
+  int status;              // as ToolRun's
+  std::string screen;      // everything the terminal showed: the tool's output and the echo
+  bool echo_after = true;  // the terminal echoes typed keys again once the tool has ended
+};
+
+// Runs the built tool on a pseudo-terminal of its own (standard input, output and error), plays
+// the dialogue and waits for the tool to end. A prompt that never comes ends the dialogue
+// when the tool closes the terminal.
+TerminalRun run_tool_on_terminal(const std::string& name, const std::vector<std::string>& args,
+                                 const std::vector<Turn>& dialogue);
 
 }  // namespace quorvane::test

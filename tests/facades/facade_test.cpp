@@ -4,7 +4,18 @@
 
 #include <quorvane/client.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace quorvane::test {
 namespace {
@@ -152,6 +163,128 @@ TEST_P(Facade, RefusesBadDocumentsAndWritesNothing) {
   EXPECT_EQ(generate(facade, good), "CGFK202606-0001") << "the facade goes on after refusals";
   std::string again = voucher();
   EXPECT_EQ(generate(facade, again), "标识 PAY-1 已存在");
+}
+
+TEST_P(Facade, ADeletedBillsCodeIsNotHandedOutAgain) {
+  Object facade = logged_in("TEMO.clsProductFacade");
+  for (const char* id : {"PAY-1", "PAY-2", "PAY-3"}) {
+    std::string document = voucher({{"UniqueID", id}});
+    generate(facade, document);
+  }
+  account_.execute("DELETE FROM Ap_CloseBill WHERE UniqueID = 'PAY-1'");
+  std::string next = voucher({{"UniqueID", "PAY-4"}});
+  EXPECT_EQ(generate(facade, next), "CGFK202606-0004");
+  EXPECT_EQ(account_.column("SELECT cVouchID FROM Ap_CloseBill ORDER BY cVouchID"),
+            (std::vector<std::string>{"CGFK202606-0002", "CGFK202606-0003", "CGFK202606-0004"}));
+}
+
+TEST_P(Facade, AccountTablesKeepCodesAndIdentifiersUnique) {
+  account_.execute("INSERT INTO Ap_CloseBill (cVouchID, UniqueID) VALUES ('X-1', 'ID-1')");
+  EXPECT_THROW(
+      account_.execute("INSERT INTO Ap_CloseBill (cVouchID, UniqueID) VALUES ('X-1', 'ID-2')"),
+      Error);
+  EXPECT_THROW(
+      account_.execute("INSERT INTO Ap_CloseBill (cVouchID, UniqueID) VALUES ('X-2', 'ID-1')"),
+      Error);
+  account_.execute("INSERT INTO Ap_CloseBill (cVouchID) VALUES ('X-3'), ('X-4')");
+  EXPECT_EQ(account_.column("SELECT COUNT(*) FROM Ap_CloseBill WHERE UniqueID IS NULL"),
+            std::vector<std::string>{"2"})
+      << "bills without an identifier stay allowed";
+}
+
+TEST_P(Facade, AnAccountDatabaseOfAnOlderHostWithoutConstraintsStillWorks) {
+  account_.execute("DROP TABLE Ap_CloseBill");
+  account_.execute(
+      "CREATE TABLE Ap_CloseBill (cVouchID TEXT, cVouchType TEXT, dVouchDate TEXT, cDwCode TEXT,"
+      " iAmount TEXT, cCurrency TEXT, cBank TEXT, cAccount TEXT, cDigest TEXT, bReverse TEXT,"
+      " UniqueID TEXT, UniqueIDALL TEXT, PayState TEXT)");
+  Object facade = logged_in("TEMO.clsProductFacade");
+  std::string first = voucher(), second = voucher({{"UniqueID", "PAY-2"}}), again = voucher();
+  EXPECT_EQ(generate(facade, first), "CGFK202606-0001");
+  EXPECT_EQ(generate(facade, second), "CGFK202606-0002");
+  EXPECT_EQ(generate(facade, again), "标识 PAY-1 已存在");
+}
+
+// Starts the concurrency test's worker with words as its arguments, input as its standard input
+// and its output and errors in files.
+pid_t start_worker(const std::vector<std::string>& words, int input, const std::string& output,
+                   const std::string& errors) {
+  const std::string program = (std::filesystem::path(QUORVANE_TEST_BINARY_DIR) / "facade_worker");
+  std::vector<std::string> argv_words = {program};
+  argv_words.insert(argv_words.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& word : argv_words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  return child;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_P(Facade, TwelveProcessesAtOnceGetUniqueCodesAndOneBillPerIdentifier) {
+  constexpr int kWorkers = 12, kEach = 8;
+  TempDir dir;
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);  // a worker holding the write end would wait for ever
+  std::vector<pid_t> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    // Workers go in pairs over the same identifiers: each one is asked for twice at once.
+    std::vector<std::string> words = {"TEMO.clsProductFacade", command_line(), "V001"};
+    for (int i = 0; i < kEach; ++i)
+      words.push_back("PAY-" + std::to_string(w / 2) + "-" + std::to_string(i));
+    workers.push_back(start_worker(words, gate[0], (dir / std::to_string(w)).string(),
+                                   (dir / (std::to_string(w) + ".err")).string()));
+  }
+  close(gate[0]);
+  close(gate[1]);  // every worker's input ends now: they all start generating
+
+  std::map<std::string, std::vector<std::string>> answers;
+  for (int w = 0; w < kWorkers; ++w) {
+    int status = 0;
+    ASSERT_EQ(waitpid(workers[w], &status, 0), workers[w]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << file_text((dir / (std::to_string(w) + ".err")).string());
+    std::istringstream lines(file_text((dir / std::to_string(w)).string()));
+    for (std::string line; std::getline(lines, line);)
+      answers[line.substr(0, line.find('\t'))].push_back(line.substr(line.find('\t') + 1));
+  }
+
+  std::vector<std::string> expected_codes;
+  for (int n = 1; n <= kWorkers / 2 * kEach; ++n) {
+    char code[32];
+    std::snprintf(code, sizeof code, "CGFK202606-%04d", n);
+    expected_codes.push_back(code);
+  }
+  EXPECT_EQ(account_.column("SELECT cVouchID FROM Ap_CloseBill ORDER BY cVouchID"), expected_codes);
+  const auto ids = account_.column("SELECT UniqueID FROM Ap_CloseBill");
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size())
+      << "one bill per identifier";
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kWorkers / 2 * kEach));
+  for (auto& [id, given] : answers) {
+    std::vector<std::string> params = {id};
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(
+        given,
+        (std::vector<std::string>{
+            account_.column("SELECT cVouchID FROM Ap_CloseBill WHERE UniqueID = ?", params).at(0),
+            "标识 " + id + " 已存在"}))
+        << "one of the two asking for " << id << " gets the bill's code, the other the reason";
+  }
 }
 
 TEST_P(Facade, GenerateBeforeLoginIsAFailure) {

@@ -1,7 +1,8 @@
 // Faults of the real parts the component stands on: the registry file missing, corrupt, open to
-// other writers or naming a library that is gone; the host directory or the account database
-// missing; the account database locked by another writer; the tables a facade reads gone; and a
-// login component or product facade that fails.
+// other writers, owned by another user or naming a library that is gone or lies in another user's
+// folder; the host directory missing or open to other users; the account database missing; the
+// account database locked by another writer; the tables a facade reads gone; and a login
+// component or product facade that fails.
 //
 // Every case runs the methods the fault reaches: each ends with a coded failure that names what is
 // wrong, gives away no secret, and once the fault is repaired the same loaded library answers as it
@@ -178,6 +179,7 @@ struct FaultCase {
   std::function<void(FaultHost&)> make;
   std::function<void(FaultHost&)> repair;
   std::function<Failure(FaultHost&, Method)> failure;
+  bool needs_other_user = false;  // the fault gives a file to another user, which needs root
 };
 
 const std::vector<Method> kAll(kMethods.begin(), kMethods.end());
@@ -251,6 +253,29 @@ std::vector<FaultCase> Faults() {
        [](FaultHost& h, Method) {
          return Failure{QV_E_UNSAFE_FILE, "Quorvane.Runtime", h.registry.path().string()};
        }},
+      {"RegistryFileOwnedByAnotherUser", kSQLite, kAll,
+       [](FaultHost& h) { give_to(*other_user(), h.registry.path()); },
+       [](FaultHost& h) {
+         give_to(OtherUser{geteuid(), getegid()}, h.registry.path());
+       },
+       [](FaultHost& h, Method) {
+         return Failure{QV_E_UNSAFE_FILE, "Quorvane.Runtime", h.registry.path().string()};
+       },
+       true},
+      {"LoginLibraryInAFolderAnotherUserOwns", kSQLite, kAll,
+       [](FaultHost& h) {
+         const fs::path theirs = h.scratch / "theirs";
+         fs::create_directory(theirs);
+         const fs::path copy = theirs / "libquorvane-hostlogin-copy.so";
+         fs::copy_file(built_library("libquorvane-hostlogin.so"), copy);
+         RegisterLoginAt(h, copy);
+         give_to(*other_user(), theirs);
+       },
+       RepairLogin,
+       [](FaultHost& h, Method) {
+         return Failure{QV_E_UNSAFE_FILE, "Quorvane.Runtime", (h.scratch / "theirs").string()};
+       },
+       true},
       {"LoginLibraryGone", kSQLite, kAll,
        [](FaultHost& h) {
          const fs::path copy = h.scratch / "libquorvane-hostlogin-copy.so";
@@ -347,6 +372,31 @@ std::vector<FaultCase> Faults() {
        }},
   };
 
+  // The host directory holds every user's password hash: the login refuses one that its group
+  // or others may read or write, its SQLite side files included.
+  for (const auto& [name, suffix, mode] : std::vector<std::tuple<std::string, std::string, mode_t>>{
+           {"HostDirectoryReadableByOthers", "", 0604},
+           {"HostDirectoryOpenToItsGroup", "", 0660},
+           {"HostDirectoryWalReadableByOthers", "-wal", 0644},
+       })
+    faults.push_back(
+        {name, kSQLite, kAll,
+         [s = suffix, m = mode](FaultHost& h) {
+           std::string file = h.host.directory_path().string() + s;
+           std::ofstream(file, std::ios::app).close();
+           chmod(file.c_str(), m);
+         },
+         [s = suffix](FaultHost& h) {
+           std::string file = h.host.directory_path().string() + s;
+           if (s.empty())
+             chmod(file.c_str(), 0600);
+           else
+             fs::remove(file);
+         },
+         [s = suffix](FaultHost& h, Method) {
+           return Failure{QV_E_UNSAFE_FILE, "Quorvane.Host", h.host.directory_path().string() + s};
+         }});
+
   for (const auto& [name, fault, failure] :
        std::vector<std::tuple<std::string, std::string, Failure>>{
            {"LoginCannotBeCreated", "create", Faulty("create")},
@@ -393,6 +443,7 @@ class Fault : public ::testing::TestWithParam<FaultOnBackend> {};
 
 TEST_P(Fault, IsACodedFailureThatNamesItAndTheNextGoodCallWorks) {
   const FaultCase& fault = GetParam().fault;
+  if (fault.needs_other_user && !other_user()) GTEST_SKIP() << kNeedsOtherUser;
   FaultHost h(GetParam().backend);
   OutputWatch output;
 

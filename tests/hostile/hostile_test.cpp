@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <iconv.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -96,13 +98,40 @@ const std::vector<std::string> kHostileTexts = {
     "苹果' OR ''='",
 };
 
-// Bytes besides NUL that no well-formed document carries raw.
-const std::vector<std::pair<std::string, std::string>> kUncarriable = {
-    {"ill-formed UTF-8", "\xff\xfe\xc0\xaf"},
-    {"an encoded surrogate", "\xed\xa0\x80"},
-    {"an overlong NUL", "\xc0\x80"},
-    {"a control character", "\x1b[31m"},
+// Bytes besides NUL that no well-formed document carries raw, and how a refusal text that
+// repeats them reads: one U+FFFD for each maximal ill-formed subsequence.
+struct Uncarriable {
+  std::string what, bytes, echoed;
 };
+const std::vector<Uncarriable> kUncarriable = {
+    {"ill-formed UTF-8", "\xff\xfe\xc0\xaf", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"an encoded surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+    {"an overlong NUL", "\xc0\x80", "\uFFFD\uFFFD"},
+    {"a truncated character", "ab\xe8\xb4", "ab\uFFFD"},
+    {"a control character", "\x1b[31m", "\x1b[31m"},
+};
+
+// A long value, and the 64 characters and ellipsis a refusal text repeats of it.
+const std::string kSeventyCharacters = Repeat("账", 70);
+const std::string kSixtyFourAndEllipsis = Repeat("账", 64) + "\u2026";
+
+// Whether text is well-formed UTF-8, as the C library's converter reads it.
+bool IsUtf8(std::string_view text) {
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no UTF-8 converter");
+  std::string in(text);
+  char* from = in.data();
+  size_t left = in.size();
+  bool valid = true;
+  while (left > 0 && valid) {
+    char buffer[4096];
+    char* to = buffer;
+    size_t room = sizeof buffer;
+    valid = iconv(cd, &from, &left, &to, &room) != static_cast<size_t>(-1) || errno == E2BIG;
+  }
+  iconv_close(cd);
+  return valid;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The stored rows, and how a case may change them.
@@ -538,6 +567,7 @@ class Hostile : public ::testing::TestWithParam<Backend> {
                             << o.failure->what();
     const std::string& answer = *o.answer;
     ExpectNoSecret(answer, "the answer");
+    EXPECT_TRUE(IsUtf8(answer)) << "the answer is not UTF-8: " << Shown(answer);
     switch (e.kind) {
       case Expect::Kind::Answer:
         EXPECT_TRUE(answer == e.text)
@@ -665,10 +695,20 @@ TEST_P(Hostile, LoginValues) {
     // A NUL byte, like any other byte no document may carry, makes the text no document.
     cases.push_back(WithLogin(m, "a NUL byte in a value", LoginXml({{"UserID", "tes\0ter"s}}),
                               Expect::Answer(kBadArguments)));
-    for (const auto& [what, v] : kUncarriable)
+    for (const Uncarriable& u : kUncarriable)
       for (const char* element : {"AccountCode", "Server", "Password"})
-        cases.push_back(WithLogin(m, std::string(element) + " with " + what,
-                                  LoginXml({{element, v}}), Expect::Answer(kBadArguments)));
+        cases.push_back(WithLogin(m, std::string(element) + " with " + u.what,
+                                  LoginXml({{element, u.bytes}}), Expect::Answer(kBadArguments)));
+    // A refusal repeats at most 64 characters of a value, cut between characters.
+    cases.push_back(WithLogin(m, "AccountCode of 70 characters",
+                              LoginXml({{"AccountCode", kSeventyCharacters}}),
+                              Expect::Answer("账套 " + kSixtyFourAndEllipsis + " 不存在")));
+    cases.push_back(WithLogin(m, "Server of 70 characters",
+                              LoginXml({{"Server", kSeventyCharacters}}),
+                              Expect::Answer("服务器 " + kSixtyFourAndEllipsis + " 不存在")));
+    cases.push_back(
+        WithLogin(m, "a 10 MB server", LoginXml({{"Server", kTenMegabytes}}),
+                  Expect::Answer("服务器 " + kTenMegabytes.substr(0, 64) + "\u2026 不存在")));
     cases.push_back(WithLogin(m, "Year out of range", LoginXml({{"Year", "99999999999999999999"}}),
                               Expect::Failure(QV_E_OVERFLOW)));
   }
@@ -867,9 +907,13 @@ TEST_P(Hostile, VoucherDocuments) {
                        {{}, id, ""}});
       stored(cases, "digest " + v, xml_escape(v), v);
     }
+    const std::string party_word = m == Method::GeneratePayMentOrder ? "供应商 " : "客户 ";
     voucher("a party code with SQL text", Voucher(party + "' OR '1'='1", "PAY-X"),
-            Expect::Answer((m == Method::GeneratePayMentOrder ? "供应商 " : "客户 ") + party +
-                           "' OR '1'='1 不存在"));
+            Expect::Answer(party_word + party + "' OR '1'='1 不存在"));
+    voucher("a party code of 70 characters", Voucher(kSeventyCharacters, "PAY-L"),
+            Expect::Answer(party_word + kSixtyFourAndEllipsis + " 不存在"));
+    voucher("a 10 MB party code", Voucher(kTenMegabytes, "PAY-M"),
+            Expect::Answer(party_word + kTenMegabytes.substr(0, 64) + "\u2026 不存在"));
     stored(cases, "XML that tries to set the voucher code",
            xml_escape("</Digest><VoucherCode>伪造"), "</Digest><VoucherCode>伪造");
     stored(cases, "100,000 levels in the digest", kDeepOpen + "深" + kDeepClose, "深");

@@ -5,6 +5,9 @@
 #include <quorvane/client.hpp>
 #include <quorvane/interface.hpp>
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 namespace quorvane::test {
@@ -90,6 +93,24 @@ TEST_P(LogOff, MissingAccountDatabaseIsACodedFailure) {
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), QV_E_DATABASE);
   }
+}
+
+TEST_P(LogOff, LeavesTheJournalModeOfTheAccountDatabaseAlone) {
+  TempDir dir;
+  const std::string empty = (dir / "empty.db").string();
+  std::ofstream{empty};
+  host::HostDirectory directory(host_.directory_connection());
+  directory.add_account_year(
+      {TestHost::kAccount, TestHost::kYear, host::sqlite_connection_string(empty, false)});
+  InterfaceClient component;
+  std::string login = TestHost::login_xml();
+  EXPECT_THROW(component.LogOff(login), Error) << "an empty database has no tables";
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u) << "a read-only call writes nothing";
+  EXPECT_FALSE(std::filesystem::exists(empty + "-wal"));
+
+  db::Connection created(host_.directory_connection());
+  EXPECT_EQ(created.query("PRAGMA journal_mode").value(0), "wal")
+      << "the stand-in sets the journal mode when it creates a database";
 }
 
 TEST(LogOffCall, WrongArgumentsAreCodedFailures) {

@@ -1,10 +1,17 @@
-// The registry file: parsing, refusal of lines it cannot read, atomic rewrites.
+// The registry file: parsing, refusal of lines it cannot read, atomic rewrites that trust only
+// folders root or the writer controls and never follow a link planted beside the file.
 #include "runtime/registry.hpp"
 #include "support/test_support.hpp"
 
+#include <quorvane/component.h>
 #include <quorvane/error.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +74,157 @@ TEST(Registry, RefusesFieldsThatWouldBreakTheFormat) {
 TEST(Registry, MissingFileIsEmpty) {
   TempDir dir;
   EXPECT_EQ(Registry::load((dir / "none").string()).find_class("A.B"), nullptr);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t entries_in(const fs::path& folder) {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// Sets a setting in the registry at path through the runtime, as a registering library writes its
+// classes; returns the failure, if any.
+std::optional<Error> write_setting(const fs::path& path) {
+  ScopedEnv env("QUORVANE_REGISTRY", path.string());
+  qv_error error{};
+  if (qv_registry_set_setting("login.progid", "X.Login", &error) == QV_OK) return std::nullopt;
+  return Error::take(error);
+}
+
+void expect_refused(const fs::path& path, const fs::path& refused_for) {
+  std::optional<Error> failure = write_setting(path);
+  ASSERT_TRUE(failure) << "written";
+  EXPECT_EQ(failure->code(), QV_E_UNSAFE_FILE) << failure->what();
+  EXPECT_NE(failure->description().find(refused_for.string()), std::string::npos)
+      << failure->description();
+}
+
+TEST(RegistryWriting, RefusesAFolderOthersCanWriteEvenBeforeTheFileExists) {
+  TempDir dir;
+  fs::path open = dir / "open";
+  fs::create_directory(open);
+  chmod(open.c_str(), 0777);
+  expect_refused(open / "registry", open);
+  expect_refused(open / "quorvane" / "registry", open);
+  EXPECT_EQ(entries_in(open), 0u) << "nothing is created in a folder others can write";
+}
+
+TEST(RegistryWriting, RefusesWhatAnotherUserOwns) {
+  const std::optional<OtherUser> other = other_user();
+  if (!other) GTEST_SKIP() << kNeedsOtherUser;
+  {
+    SCOPED_TRACE("a folder another user owns, the registry not there yet");
+    TempDir dir;
+    give_to(*other, dir.path());
+    expect_refused(dir / "registry", dir.path());
+    EXPECT_EQ(entries_in(dir.path()), 0u);
+  }
+  {
+    SCOPED_TRACE("a registry another user owns");
+    TempDir dir;
+    std::ofstream(dir / "registry") << "setting\tlogin.progid\tTheirs.Login\n";
+    give_to(*other, dir / "registry");
+    expect_refused(dir / "registry", dir / "registry");
+    EXPECT_EQ(read_text(dir / "registry"), "setting\tlogin.progid\tTheirs.Login\n");
+  }
+}
+
+// The user who can write the registry's folder prepares links where a writer would put its lock
+// and its temporary file, hoping that root's writer follows them.
+TEST(RegistryWriting, LinksAnotherUserPlantedChangeNothing) {
+  const std::optional<OtherUser> other = other_user();
+  if (!other) GTEST_SKIP() << kNeedsOtherUser;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  fs::path victim = dir / "victim";
+  std::ofstream(victim) << "untouched";
+  chmod(victim.c_str(), 0600);
+  fs::path theirs = dir / "theirs";
+  fs::create_directory(theirs);
+  give_to(*other, theirs);
+  fs::path registry = theirs / "registry";
+  run_as(*other,
+         {"ln", "-s", victim.string(), registry.string() + ".tmp." + std::to_string(getpid())});
+  run_as(*other, {"ln", "-s", (dir / "created").string(), registry.string() + ".lock"});
+
+  expect_refused(registry, theirs);
+  EXPECT_EQ(read_text(victim), "untouched");
+  EXPECT_FALSE(fs::exists(dir / "created"));
+  EXPECT_FALSE(fs::exists(registry));
+}
+
+// A sticky folder such as /tmp may hold the registry, but another user may leave files in it: a
+// lock file of theirs is not one the writer waits on.
+TEST(RegistryWriting, RefusesALockFileAnotherUserLeftInAStickyFolder) {
+  const std::optional<OtherUser> other = other_user();
+  if (!other) GTEST_SKIP() << kNeedsOtherUser;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  fs::path sticky = dir / "sticky";
+  fs::create_directory(sticky);
+  chmod(sticky.c_str(), 01777);
+  fs::path lock = sticky / "registry.lock";
+  run_as(*other, {"touch", lock.string()});
+
+  expect_refused(sticky / "registry", lock);
+  EXPECT_FALSE(fs::exists(sticky / "registry"));
+}
+
+TEST(RegistryWriting, NeverFollowsALinkBesideTheFile) {
+  TempDir dir;
+  fs::path registry = dir / "registry";
+  fs::path victim = dir / "victim";
+  std::ofstream(victim) << "untouched";
+  {
+    SCOPED_TRACE("a link where a predictable temporary file would go");
+    fs::create_symlink(victim, registry.string() + ".tmp." + std::to_string(getpid()));
+    std::optional<Error> failure = write_setting(registry);
+    ASSERT_FALSE(failure) << failure->what();
+    EXPECT_EQ(read_text(victim), "untouched");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(registry)));
+    EXPECT_EQ(Registry::load(registry.string()).setting("login.progid"), "X.Login");
+  }
+  {
+    SCOPED_TRACE("a link at the lock file's name");
+    fs::path lock = registry.string() + ".lock";
+    fs::remove(lock);
+    fs::create_symlink(dir / "created", lock);
+    expect_refused(registry, lock);
+    EXPECT_FALSE(fs::exists(dir / "created"));
+  }
+}
+
+// Restores the process's file mode creation mask.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
+  ~ScopedUmask() { umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+TEST(RegistryWriting, CreatesMissingFoldersNoOneElseCanWrite) {
+  TempDir dir;
+  fs::path registry = dir / "config" / "quorvane" / "registry";
+  {
+    ScopedUmask open_mask(0);
+    std::optional<Error> failure = write_setting(registry);
+    ASSERT_FALSE(failure) << failure->what();
+  }
+  for (const fs::path& made : {dir / "config", dir / "config" / "quorvane", registry}) {
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 022, 0u) << made << " can be written by others";
+  }
+  EXPECT_EQ(Registry::load(registry.string()).setting("login.progid"), "X.Login")
+      << "the runtime reads what it wrote";
 }
 
 }  // namespace

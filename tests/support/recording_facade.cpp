@@ -5,6 +5,7 @@
 //   QUORVANE_TEST_FACADE_LOGIN    "1": SetCommandLine answers true, else false
 //   QUORVANE_TEST_FACADE_ANSWER   "int:N", "empty", or "text:T" (default "text:完成")
 //   QUORVANE_TEST_FACADE_REWRITE  when set, the document is replaced by this text
+//   QUORVANE_TEST_FACADE_FLAG     when set, the flag is replaced by this text (else negated)
 // Record lines: "facade PROGID", "command-line PROGID TEXT" (tabs written as \t),
 // "generate PROGID flag=0|1 document=TEXT", "wait-visible 0|1" after each of the two calls.
 #include "wait_notice.hpp"
@@ -51,7 +52,11 @@ class RecordingFacade {
       record(std::string("wait-visible ") + (quorvane::test::wait_notice_visible() ? "1" : "0"));
       if (const char* rewrite = std::getenv("QUORVANE_TEST_FACADE_REWRITE"))
         args[0] = Variant(rewrite);
-      args[1] = Variant(!args[1].to_bool());  // the caller must not see this
+      // The caller must not see what is written into the flag, nor fail on it.
+      if (const char* flag = std::getenv("QUORVANE_TEST_FACADE_FLAG"))
+        args[1] = Variant(flag);
+      else
+        args[1] = Variant(!args[1].to_bool());
       return answer();
     }
     throw Error(QV_E_UNKNOWN_NAME, "Quorvane.Test.RecordingFacade", "未知方法");

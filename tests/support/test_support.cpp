@@ -5,12 +5,21 @@
 #include <quorvane/component.h>
 #include <quorvane/error.hpp>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <regex>
+
+extern char** environ;
 
 namespace quorvane::test {
 
@@ -55,6 +64,36 @@ TestRegistry::TestRegistry(const std::vector<std::string>& libraries)
 void TestRegistry::set_setting(const std::string& key, const std::string& value) {
   qv_error error{};
   check(qv_registry_set_setting(key.c_str(), value.c_str(), &error), error);
+}
+
+std::optional<OtherUser> other_user() {
+  if (geteuid() != 0) return std::nullopt;
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) return std::nullopt;
+  return OtherUser{nobody->pw_uid, nobody->pw_gid};
+}
+
+void give_to(const OtherUser& user, const fs::path& path) {
+  if (lchown(path.c_str(), user.uid, user.gid) != 0)
+    throw std::runtime_error("cannot give " + path.string() + " to uid " +
+                             std::to_string(user.uid));
+}
+
+void run_as(const OtherUser& user, const std::vector<std::string>& argv) {
+  std::vector<std::string> words = {"setpriv", "--reuid=" + std::to_string(user.uid),
+                                    "--regid=" + std::to_string(user.gid), "--clear-groups", "--"};
+  words.insert(words.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (std::string& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, "setpriv", nullptr, nullptr, args.data(), environ) != 0)
+    throw std::runtime_error("cannot start setpriv");
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("as uid " + std::to_string(user.uid) + ", " + argv.at(0) + " failed");
 }
 
 const char* backend_name(Backend backend) {
@@ -180,6 +219,37 @@ std::string xml_escape(const std::string& text) {
     }
   }
   return out;
+}
+
+XServer::XServer() {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);  // -displayfd 1: its number
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"Xvfb",         "-displayfd", "1",   "-screen",  "0",
+                        "1280x1024x24", "-nolisten",  "tcp", "-noreset", nullptr};
+  int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  std::string number;
+  char c;
+  while (!failed && read(pipe_ends[0], &c, 1) == 1 && c != '\n') number += c;
+  close(pipe_ends[0]);
+  if (failed || number.empty()) {
+    if (!failed) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    throw std::runtime_error("Xvfb did not start");
+  }
+  display_ = ":" + number;
+}
+
+XServer::~XServer() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace quorvane::test

@@ -4,6 +4,8 @@
 
 #include "db/database.hpp"
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -60,6 +62,20 @@ class TestRegistry {
   ScopedEnv env_;
 };
 
+// A user other than the one running the suite, for files and folders the runtime must not trust:
+// nobody, when the suite runs as root (as scripts/test does). Without root there is none, and the
+// tests that need one skip.
+struct OtherUser {
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<OtherUser> other_user();
+constexpr const char* kNeedsOtherUser = "needs root, to give files to another user (nobody)";
+// Gives path itself (a link, not what it points to) to user.
+void give_to(const OtherUser& user, const fs::path& path);
+// Runs argv as user, with no other groups, and throws unless it succeeds.
+void run_as(const OtherUser& user, const std::vector<std::string>& argv);
+
 enum class Backend { SQLite, PostgreSQL };
 const char* backend_name(Backend backend);
 // Both backends. PostgreSQL cases need the server that $QUORVANE_TEST_PG names (scripts/test
@@ -115,6 +131,22 @@ class TestHost {
   TempDir dir_;
   fs::path path_;
   ScopedEnv env_;
+};
+
+// A private X server (Xvfb) for the life of the object, with one 1280x1024 screen.
+// Throws std::runtime_error when Xvfb cannot be started.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  // Its DISPLAY, such as ":1".
+  const std::string& display() const noexcept { return display_; }
+
+ private:
+  int pid_ = -1;
+  std::string display_;
 };
 
 // Escapes text for an XML element.

@@ -5,6 +5,7 @@
 //                                that opens is closed with cmdOk. Prints "shown TEXT" (CR as \r)
 //                                or "error CODE SOURCE DESCRIPTION", then "alive".
 //   ui_probe present MESSAGE...  The same with a presenter that prints "presented TEXT".
+//   ui_probe unwatched MESSAGE... The same with nothing to close a report that opens.
 //   ui_probe core-host           ShowProblems in a host that has a QCoreApplication only.
 //   ui_probe geometry            Prints the sizes of both windows and of their controls.
 //   ui_probe windows             Shows the wait notice and a report, prints "wait ID" and
@@ -172,14 +173,16 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "report" || mode == "present") {
+  if (mode == "report" || mode == "present" || mode == "unwatched") {
     SetList(argc, argv);
-    return Report(mode == "present" ? Destination::Presenter : Destination::Window);
+    return Report(mode == "present"     ? Destination::Presenter
+                  : mode == "unwatched" ? Destination::Unwatched
+                                        : Destination::Window);
   }
   if (mode == "core-host") return CoreHost(argc, argv);
   if (mode == "geometry") return Geometry();
   if (mode == "windows") return Windows();
   if (mode == "leave-open") return LeaveOpen(argc > 2 && std::string(argv[2]) == "worker");
-  std::cerr << "usage: ui_probe report|present|core-host|geometry|windows|leave-open\n";
+  std::cerr << "usage: ui_probe report|present|unwatched|core-host|geometry|windows|leave-open\n";
   return 2;
 }

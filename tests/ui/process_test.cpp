@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,9 +43,11 @@ struct Env {
 class Process {
  public:
   enum class Read {
-    Output,  // standard output; standard error goes where the test's goes
-    Errors,  // standard error; standard output is discarded
-    Quiet    // standard output; standard error is discarded
+    Output,            // standard output; standard error goes where the test's goes
+    Errors,            // standard error; standard output is discarded
+    ErrorsOnTerminal,  // standard error on a terminal that passes bytes unchanged; standard
+                       // output is discarded
+    Quiet              // standard output; standard error is discarded
   };
 
   Process(const std::vector<std::string>& argv, const std::vector<Env>& changes,
@@ -71,14 +74,18 @@ class Process {
     args.push_back(nullptr);
 
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (read == Read::ErrorsOnTerminal)
+      OpenTerminal(out);
+    else if (pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    const bool errors = read == Read::Errors || read == Read::ErrorsOnTerminal;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], read == Read::Errors ? 2 : 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], errors ? 2 : 1);
     if (read != Read::Output)
-      posix_spawn_file_actions_addopen(&actions, read == Read::Errors ? 1 : 2, "/dev/null",
-                                       O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, errors ? 1 : 2, "/dev/null", O_WRONLY, 0);
     int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -136,6 +143,20 @@ class Process {
   const std::string& output() const { return output_; }
 
  private:
+  // A pseudo-terminal: ends[0] the side the test reads, ends[1] the child's. Raw, so that the
+  // terminal adds no carriage return of its own to a line feed.
+  static void OpenTerminal(int ends[2]) {
+    ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[0] < 0 || grantpt(ends[0]) != 0 || unlockpt(ends[0]) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (ends[1] < 0 || tcgetattr(ends[1], &mode) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    cfmakeraw(&mode);
+    if (tcsetattr(ends[1], TCSANOW, &mode) != 0) throw std::runtime_error("no pseudo-terminal");
+  }
+
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
@@ -178,8 +199,10 @@ void PrintTo(const NoDisplayCase& c, std::ostream* os) {
 
 class NoDisplay : public testing::TestWithParam<NoDisplayCase> {};
 
+// Nothing closes a report that opens: a platform without a screen for a person counts as no
+// display, or the call would wait for good.
 TEST_P(NoDisplay, AReportFailsWithAWindowErrorAndTheProcessGoesOn) {
-  Process probe({QUORVANE_UI_PROBE, "report", "m"}, GetParam().env);
+  Process probe({QUORVANE_UI_PROBE, "unwatched", "m"}, GetParam().env);
   ASSERT_EQ(probe.Wait(), 0) << probe.output();
   std::vector<std::string> lines = Lines(probe.output());
   ASSERT_EQ(lines.size(), 2u) << probe.output();
@@ -197,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"WaylandSocketMissing",
                       NoDisplayBut({{"WAYLAND_DISPLAY", "quorvane-no-such-socket"}})},
         NoDisplayCase{"PlatformNotInstalled",
-                      NoDisplayBut({{"QT_QPA_PLATFORM", "quorvane-no-such-platform"}})}),
+                      NoDisplayBut({{"QT_QPA_PLATFORM", "quorvane-no-such-platform"}})},
+        NoDisplayCase{"OffscreenPlatform", NoDisplayBut({{"QT_QPA_PLATFORM", "offscreen"}})},
+        NoDisplayCase{"MinimalPlatform", NoDisplayBut({{"QT_QPA_PLATFORM", "minimal"}})},
+        NoDisplayCase{"FallbackToOffscreen", NoDisplayBut({{"QT_QPA_PLATFORM", "xcb;offscreen"}})}),
     [](const testing::TestParamInfo<NoDisplayCase>& info) { return std::string(info.param.name); });
 
 TEST(PlatformChoice, APlatformListFallsBackToAnEntryThatWorks) {
@@ -303,10 +329,10 @@ TEST_P(ScreenDpi, WindowsKeepTheirProportions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, ScreenDpi,
-    testing::Values(DpiCase{96, {366, 258}, {6, 9, 352, 208}, {288, 225, 73, 25}, {312, 35}, 12},
-                    DpiCase{144, {549, 387}, {9, 14, 528, 312}, {432, 338, 110, 38}, {468, 53}, 18},
+    testing::Values(DpiCase{96, {366, 258}, {6, 9, 352, 208}, {288, 225, 73, 25}, {318, 41}, 12},
+                    DpiCase{144, {549, 387}, {9, 14, 528, 312}, {432, 338, 110, 38}, {478, 63}, 18},
                     DpiCase{
-                        192, {732, 516}, {12, 18, 704, 416}, {576, 450, 146, 50}, {624, 70}, 24}),
+                        192, {732, 516}, {12, 18, 704, 416}, {576, 450, 146, 50}, {636, 82}, 24}),
     [](const testing::TestParamInfo<DpiCase>& info) {
       return std::to_string(info.param.dpi) + "Dpi";
     });
@@ -330,7 +356,7 @@ TEST(PreviewWindows, WritesBothWindowsAsImagesThatShowSomething) {
     const char* file;
     QSize size;
   };
-  for (const Shot& shot : {Shot{"frmDisplay.png", {366, 258}}, Shot{"frmWait.png", {312, 35}}}) {
+  for (const Shot& shot : {Shot{"frmDisplay.png", {366, 258}}, Shot{"frmWait.png", {318, 41}}}) {
     QImage image(QString::fromStdString((dir / "shots" / shot.file).string()));
     ASSERT_FALSE(image.isNull()) << shot.file;
     EXPECT_EQ(image.size(), shot.size) << shot.file;
@@ -348,14 +374,23 @@ TEST(ToolCall, ProblemsToStderrPrintsTheReportInsteadOfOpeningAWindow) {
                   {"C001", too_long, "abbr"});
 
   // No display: a window would fail the call.
-  Process tool({QUORVANE_TOOL, "call", "--problems-to-stderr", "GetCustomer",
-                test::TestHost::login_xml(), "abbr"},
-               kNoDisplay, Process::Read::Errors);
-  ASSERT_EQ(tool.Wait(), 0) << tool.output();
-  const std::string& report = tool.output();
-  EXPECT_NE(report.find(too_long), std::string::npos) << report;
-  EXPECT_TRUE(report.ends_with("\r\r")) << report;
-  EXPECT_EQ(report.find('\n'), std::string::npos) << report;
+  auto report_on = [&](Process::Read errors) {
+    Process tool({QUORVANE_TOOL, "call", "--problems-to-stderr", "GetCustomer",
+                  test::TestHost::login_xml(), "abbr"},
+                 kNoDisplay, errors);
+    EXPECT_EQ(tool.Wait(), 0) << tool.output();
+    return tool.output();
+  };
+  // A pipe gets the window's text exactly: every message, and the list's empty end, followed by
+  // a carriage return alone.
+  const std::string piped = report_on(Process::Read::Errors);
+  EXPECT_NE(piped.find(too_long), std::string::npos) << piped;
+  EXPECT_TRUE(piped.ends_with("\r\r")) << piped;
+  EXPECT_EQ(piped.find('\n'), std::string::npos) << piped;
+  // On a terminal a line feed follows each carriage return, so that no line overwrites another.
+  std::string shown;
+  for (char c : piped) shown += c == '\r' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(report_on(Process::Read::ErrorsOnTerminal), shown);
 }
 
 // A private X server for the life of the object. Skips the test when Xvfb is not installed.
@@ -468,10 +503,13 @@ TEST_F(OnXServer, TheWindowSystemSeesBothWindowsAsDesigned) {
 
   std::string wait = Inspect("xprop", ids["wait"]);
   std::string wait_info = Inspect("xwininfo", ids["wait"]);
-  EXPECT_EQ(Field(wait_info, "Width: "), "312");
-  EXPECT_EQ(Field(wait_info, "Height: "), "35");
-  EXPECT_EQ(Field(wait_info, "Absolute upper-left X: "), " 484");
-  EXPECT_EQ(Field(wait_info, "Absolute upper-left Y: "), " 494");
+  EXPECT_EQ(Field(wait_info, "Width: "), "318");  // its client area and the frame it draws
+  EXPECT_EQ(Field(wait_info, "Height: "), "41");
+  EXPECT_EQ(Field(wait_info, "Absolute upper-left X: "), " 481");
+  EXPECT_EQ(Field(wait_info, "Absolute upper-left Y: "), " 491");
+  // No caption: Qt would name a window without a title after the application.
+  for (const char* name : {"_NET_WM_NAME(", "WM_NAME("})
+    EXPECT_EQ(Field(wait, name), std::string("<") + name + " missing>") << wait;
   hints = MotifHints(wait);
   EXPECT_NE(hints[0] & kHintsDecorations, 0u);
   EXPECT_EQ(hints[2], 0u);  // no decoration at all
@@ -483,12 +521,134 @@ TEST_F(OnXServer, TheWindowSystemSeesBothWindowsAsDesigned) {
   EXPECT_NE(probe.output().find("closed"), std::string::npos);
 }
 
+// The value of a window property as xprop prints it, or "" while the window has none.
+std::string Property(const std::string& display, const std::string& window,
+                     const std::string& name) {
+  std::vector<std::string> args = {"xprop"};
+  if (window.empty())
+    args.push_back("-root");
+  else
+    args.insert(args.end(), {"-id", window});
+  args.push_back(name);
+  Process xprop(args, {{"DISPLAY", display}}, Process::Read::Quiet);
+  xprop.Wait();
+  const std::string& output = xprop.output();
+  if (output.find("not found.") != std::string::npos) return "";
+  // "NAME(TYPE) = VALUE", or "NAME(WINDOW): window id # ID" for a window.
+  size_t start = output.find(" = ");
+  if (start == std::string::npos) start = output.find("): ");
+  return start == std::string::npos ? "" : output.substr(start + 3);
+}
+
+TEST_F(OnXServer, UnderAWindowManagerTheReportsFrameIsCentred) {
+  if (!OnPath("openbox")) GTEST_SKIP() << "openbox is not installed";
+  Process manager({"openbox", "--sm-disable"}, {{"DISPLAY", x_->display()}}, Process::Read::Quiet);
+  for (int i = 0; i < 250 && Property(x_->display(), "", "_NET_SUPPORTING_WM_CHECK").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(Property(x_->display(), "", "_NET_SUPPORTING_WM_CHECK").empty());
+
+  Process probe({QUORVANE_UI_PROBE, "windows"}, OnlyX());
+  std::string report;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<std::string> line = probe.ReadLine();
+    ASSERT_TRUE(line) << probe.output();
+    if (line->starts_with("report ")) report = line->substr(7);
+  }
+  AwaitMapped(report);
+  // The frame as the window manager announces it: left, right, top and bottom borders.
+  auto frame_centre_off = [&] {
+    std::vector<int> extents;
+    std::istringstream in(Property(x_->display(), report, "_NET_FRAME_EXTENTS"));
+    for (std::string item; std::getline(in, item, ',');) extents.push_back(std::stoi(item));
+    if (extents.size() != 4) return -1;
+    std::string info = Inspect("xwininfo", report);
+    int x = std::stoi(Field(info, "Absolute upper-left X: ")) - extents[0];
+    int y = std::stoi(Field(info, "Absolute upper-left Y: ")) - extents[2];
+    int width = std::stoi(Field(info, "Width: ")) + extents[0] + extents[1];
+    int height = std::stoi(Field(info, "Height: ")) + extents[2] + extents[3];
+    return std::abs(2 * x + width - 1280) + std::abs(2 * y + height - 1024);  // in half pixels
+  };
+  // The window manager frames the window after it is mapped; the report follows.
+  int off = frame_centre_off();
+  for (int i = 0; i < 250 && (off < 0 || off > 2); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    off = frame_centre_off();
+  }
+  EXPECT_GE(off, 0) << "no frame extents";
+  EXPECT_LE(off, 2) << "half pixels between the frame's centre and the screen's";
+
+  probe.WriteLine("close");
+  EXPECT_EQ(probe.Wait(), 0);
+}
+
 TEST_F(OnXServer, LeavingWithTheWaitWindowShownAndNoShutdownEndsCleanly) {
   for (const char* caller : {"main", "worker"}) {
     Process probe({QUORVANE_UI_PROBE, "leave-open", caller}, OnlyX());
     EXPECT_EQ(probe.Wait(), 0) << caller << ": " << probe.output();
   }
 }
+
+// A process that uses the windows and ends, run under valgrind's memory checker: Qt's own code,
+// which no sanitizer instruments, ends the process too. The tool's cases go through the C
+// boundary as a payment system does, with a stand-in host whose trade modules are enabled.
+struct CheckedExit {
+  const char* name;
+  std::vector<std::string> args;  // after the program
+  bool tool;                      // quorvane rather than the probe
+};
+
+void PrintTo(const CheckedExit& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ExitUnderMemoryChecker : public testing::TestWithParam<CheckedExit> {};
+
+TEST_P(ExitUnderMemoryChecker, TouchesNoFreedMemory) {
+#ifdef QUORVANE_SANITIZED
+  GTEST_SKIP() << "valgrind cannot run a program built with sanitizers";
+#endif
+  if (!OnPath("valgrind")) GTEST_SKIP() << "valgrind is not installed";
+  test::TestRegistry registry({"libquorvane.so", "libquorvane-hostlogin.so",
+                               "libquorvane-facade-purchase.so", "libquorvane-facade-sales.so"});
+  test::AccountDatabase account(test::Backend::SQLite);
+  test::TestHost host(account);
+  account.execute("INSERT INTO vendor (cVenCode, cVenName) VALUES ('V001', '天津滨海钢材')");
+  account.execute("INSERT INTO customer (cCusCode, cCusName) VALUES ('C001', '北京华信科技')");
+  TempDir dir;
+
+  std::vector<std::string> args = {"valgrind", "--quiet", "--error-exitcode=99",
+                                   GetParam().tool ? QUORVANE_TOOL : QUORVANE_UI_PROBE};
+  for (const std::string& arg : GetParam().args) {
+    if (arg == "LOGIN")
+      args.push_back(test::TestHost::login_xml());
+    else if (arg == "DIR")
+      args.push_back((dir / "shots").string());
+    else
+      args.push_back(arg);
+  }
+  Process checked(args, {{"QT_QPA_PLATFORM", "offscreen"}}, Process::Read::Errors);
+  EXPECT_EQ(checked.Wait(), 0) << checked.output();
+}
+
+const std::string kOrder =
+    "<Voucher><Kind>付款单</Kind><Date>2026-6-30</Date><PartyCode>V001</PartyCode><Amount>980.00"
+    "</Amount><UniqueID>PAY-2026-0001</UniqueID></Voucher>";
+const std::string kReceipt =
+    "<Voucher><Kind>收款单</Kind><Date>2026-6-30</Date><PartyCode>C001</PartyCode><Amount>980.00"
+    "</Amount><UniqueID>REC-2026-0001</UniqueID></Voucher>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, ExitUnderMemoryChecker,
+    testing::Values(CheckedExit{"PaymentOrder",
+                                {"call", "GeneratePayMentOrder", "LOGIN", kOrder, "true"},
+                                true},
+                    CheckedExit{"ReceiptVoucher",
+                                {"call", "GenerateReceiptVoucher", "LOGIN", kReceipt, "true"},
+                                true},
+                    CheckedExit{"PreviewWindows", {"preview-windows", "DIR", "m"}, true},
+                    CheckedExit{"ReportAndWaitOnTheMainThread", {"leave-open"}, false},
+                    CheckedExit{"ReportAndWaitOnAWorker", {"leave-open", "worker"}, false}),
+    [](const testing::TestParamInfo<CheckedExit>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane

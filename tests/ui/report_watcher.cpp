@@ -2,6 +2,7 @@
 
 #include "ui/application.hpp"
 #include "ui/frm_display.hpp"
+#include "ui/show_problems.hpp"
 
 #include <quorvane/error.hpp>
 
@@ -91,9 +92,11 @@ class ReportWatcher : public QObject {
 
 ScopedReportWatcher::ScopedReportWatcher(CloseBy how) {
   ui::RunOnGuiThread([&] { watcher_ = std::make_unique<ReportWatcher>(how); });
+  if (how != CloseBy::Nothing) ui::SetReportsClosedByAWatcher(true);
 }
 
 ScopedReportWatcher::~ScopedReportWatcher() {
+  ui::SetReportsClosedByAWatcher(false);
   try {
     ui::RunOnGuiThread([&] { watcher_.reset(); });
   } catch (const Error&) {

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -266,18 +267,23 @@ TEST(WindowFonts, DrawEveryCharacterOfTheWindowsInSongOrACjkFallback) {
   });
 }
 
-TEST(WaitWindowLook, IsUndecoratedWithItsMessageOnTheScrollBarColour) {
+TEST(WaitWindowLook, DrawsItsOwnFrameAroundItsMessageOnTheScrollBarColour) {
   ui::RunOnGuiThread([] {
     ui::frmWait wait;
     EXPECT_TRUE(wait.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(wait.testAttribute(Qt::WA_QuitOnClose));
-    EXPECT_EQ(wait.size(), QSize(312, 35));
+    EXPECT_EQ(wait.size(), QSize(318, 41));  // 312 by 35 inside a frame of 3 pixels
+    const QImage shot = wait.grab().toImage();
+    const QColor background(200, 200, 200);
+    for (QPoint edge : {QPoint(0, 20), QPoint(317, 20), QPoint(150, 0), QPoint(150, 40)})
+      EXPECT_NE(shot.pixelColor(edge), background) << edge.x() << "," << edge.y();
+    EXPECT_EQ(shot.pixelColor(3, 3), background);
     EXPECT_EQ(wait.minimumSize(), wait.maximumSize());
     EXPECT_TRUE(wait.autoFillBackground());
     EXPECT_EQ(wait.palette().color(QPalette::Window), QColor(200, 200, 200));
 
     EXPECT_EQ(wait.lblMsg->text(), "正在准备数据,请稍候...");
-    EXPECT_EQ(wait.lblMsg->pos(), QPoint(88, 13));
+    EXPECT_EQ(wait.lblMsg->pos(), QPoint(91, 16));
     EXPECT_EQ(wait.lblMsg->size(), wait.lblMsg->sizeHint());
     EXPECT_FALSE(wait.lblMsg->autoFillBackground());
     EXPECT_EQ(wait.lblMsg->palette().color(QPalette::WindowText), QColor(Qt::black));

@@ -81,6 +81,85 @@ TEST_F(GenerateVoucher, ChoosesTheFacadeAndTheFlag) {
   }
 }
 
+TEST_F(GenerateVoucher, WhatTheFacadeWritesIntoTheFlagIsDiscarded) {
+  for (const char* written : {"不是布尔值", "", "True"}) {
+    ScopedEnv flag("QUORVANE_TEST_FACADE_FLAG", written);
+    EXPECT_EQ(order(true), "完成") << "the voucher is made: the answer comes back, no failure";
+    std::vector<Variant> args = {Variant(login_), Variant("<Voucher/>"), Variant(false)};
+    EXPECT_EQ(component_.object().invoke("GenerateReceiptVoucher", args).to_text(), "完成")
+        << "by name too";
+    EXPECT_EQ(args[2].type(), QV_VT_BOOL);
+    EXPECT_FALSE(args[2].to_bool());
+  }
+}
+
+TEST_F(GenerateVoucher, BooleanArgumentIsCoercedAndNotWrittenBack) {
+  const char* purchase = "facade TEMO.clsProductFacade";
+  const char* sales = "facade LIRN.clsProductFacade";
+  struct Case {
+    Variant argument;
+    const char* facade;  // the facade created; nullptr: the call fails with a type mismatch
+  };
+  const std::vector<Case> cases = {
+      {Variant(true), purchase},    {Variant(false), sales},   {Variant(int64_t{-1}), purchase},
+      {Variant(int64_t{0}), sales}, {Variant("-1"), purchase}, {Variant(" 2.5 "), purchase},
+      {Variant("+0.00"), sales},    {Variant("0"), sales},     {Variant("TRUE"), purchase},
+      {Variant("fAlse"), sales},    {Variant("是"), nullptr},  {Variant(""), nullptr},
+      {Variant("1e3"), nullptr},    {Variant("&H1"), nullptr}, {Variant("- 1"), nullptr},
+      {Variant(), nullptr}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(record_path_);
+    const std::string shown = c.argument.to_text();
+    std::vector<Variant> args = {Variant(login_), Variant("<Voucher/>"), c.argument};
+    if (c.facade) {
+      EXPECT_EQ(component_.object().invoke("GeneratePayMentOrder", args).to_text(), "完成")
+          << shown;
+      EXPECT_EQ(lines_of("facade "), Lines{c.facade}) << shown;
+    } else {
+      try {
+        component_.object().invoke("GeneratePayMentOrder", args);
+        ADD_FAILURE() << "no failure for " << shown;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), QV_E_TYPE_MISMATCH) << shown;
+      }
+      EXPECT_TRUE(lines_of("facade ").empty()) << shown;
+    }
+    EXPECT_EQ(args[2].type(), c.argument.type()) << shown;
+    EXPECT_EQ(args[2].to_text(), shown) << "the caller's argument stays as it was passed";
+  }
+}
+
+// A text of the method table's calls, freed on every path.
+class TableText {
+ public:
+  explicit TableText(const std::string& s) {
+    if (qv_text_set(&t_, s.data(), s.size()) != QV_OK) throw std::bad_alloc();
+  }
+  TableText() = default;
+  ~TableText() { qv_text_clear(&t_); }
+  TableText(const TableText&) = delete;
+  TableText& operator=(const TableText&) = delete;
+  qv_text* get() noexcept { return &t_; }
+
+ private:
+  qv_text t_{};
+};
+
+TEST_F(GenerateVoucher, MethodTableLeavesTheCallersFlagAsItWas) {
+  qv_object* self = component_.object().get();
+  const auto* table = reinterpret_cast<const qv_interface_vtbl*>(self->vtbl);
+  for (int32_t value : {-1, 2, 1, 0}) {
+    for (auto method : {table->GeneratePayMentOrder, table->GenerateReceiptVoucher}) {
+      TableText login(login_), document("<Voucher/>"), result;
+      int32_t flag = value;
+      qv_error error{};
+      ASSERT_EQ(method(self, login.get(), document.get(), &flag, result.get(), &error), QV_OK);
+      qv_error_clear(&error);
+      EXPECT_EQ(flag, value) << "not written back";
+    }
+  }
+}
+
 TEST_F(GenerateVoucher, RefusedLoginCreatesNoFacadeAndShowsNoWindow) {
   ScopedEnv refuse("QUORVANE_TEST_ACCEPT", "0");
   ScopedEnv reason("QUORVANE_TEST_REFUSAL", "用户名或密码错误");

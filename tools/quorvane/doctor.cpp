@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <spawn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/wait.h>
@@ -33,6 +34,8 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace quorvane::tools {
 
 const char* const kDoctorUsage = R"(usage: quorvane doctor
@@ -41,14 +44,17 @@ Checks what a call into Quorvane.Interface needs on this machine and prints one 
 what to do about each problem found:
 
   Registry (注册表)       the registry file in force can be read, and only its owner or root can
-                          change it
+                          change it; a registry of the user's own that registers no class
+                          hides /etc/quorvane/registry
   Components (组件)       Quorvane.Interface, the host's login component (登录组件; the registry
                           setting login.progid, default Quorvane.HostLogin) and the two product
                           facades are registered; every registered library is safe to load (no
                           other user can change it), loads, and its class factory creates and
                           releases an object
   Host directory (主机目录)
-                          $QUORVANE_HOST can be opened and lists its account years (会计年度)
+                          $QUORVANE_HOST can be read by this user, opened, and lists its
+                          account years (会计年度); an SQLite host directory can be read and
+                          written by its owner alone
   ODBC drivers (ODBC 驱动程序)
                           every driver the connection strings name is installed in the
                           odbcinst.ini in force ($ODBCSYSINI, else /etc)
@@ -59,7 +65,7 @@ what to do about each problem found:
 
 The doctor creates no database and shows no window; passwords in connection strings are shown
 as ***. Each library is tried in a process of its own, so that one that crashes while it loads is
-reported too.
+reported too; the doctor runs even when the component library is missing.
 
 Exit status: 0 when nothing is wrong, 1 when a problem was found, 2 for a usage error.
 )";
@@ -119,25 +125,112 @@ class Report {
 // ---------------------------------------------------------------------------------------------
 // Registry and components
 
+constexpr const char* kSystemRegistry = "/etc/quorvane/registry";
+
+bool FromEnvironment() {
+  const char* env = std::getenv("QUORVANE_REGISTRY");
+  return env && *env;
+}
+
 std::string RegistryOrigin(const std::string& path) {
-  if (const char* env = std::getenv("QUORVANE_REGISTRY"); env && *env) return "QUORVANE_REGISTRY";
-  if (path == "/etc/quorvane/registry") return "the system registry";
+  if (FromEnvironment()) return "QUORVANE_REGISTRY";
+  if (path == kSystemRegistry) return "the system registry";
   return "the user's own registry, used instead of /etc/quorvane/registry";
+}
+
+std::string Joined(const std::vector<std::string>& items, const std::string& separator) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+  return text;
+}
+
+// The packages whose maintainer scripts register components in the system registry, and
+// register them again when reconfigured.
+constexpr const char* kRegisteringPackages[] = {"quorvane", "quorvane-host"};
+
+// Those of them that dpkg lists as installed here (none where there is no dpkg).
+std::vector<std::string> InstalledPackages() {
+  std::vector<std::string> args = {"dpkg-query", "-W", "-f", "${Package} ${db:Status-Status}\n"};
+  for (const char* package : kRegisteringPackages) args.emplace_back(package);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  int spawned = posix_spawnp(&child, "dpkg-query", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  std::string listing;
+  char buffer[512];
+  for (ssize_t n; spawned == 0 && (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0)
+      listing.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
+  close(pipe_fds[0]);
+  if (spawned != 0) return {};
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::vector<std::string> installed;
+  for (const char* package : kRegisteringPackages)
+    if (listing.find(std::string(package) + " installed\n") != std::string::npos)
+      installed.emplace_back(package);
+  return installed;
+}
+
+std::string MissingRegistryToDo(const std::string& path) {
+  const std::string kRegister = "register the component libraries: quorvane register LIBRARY...";
+  std::vector<std::string> installed = InstalledPackages();
+  if (installed.empty()) return "install the quorvane package, or " + kRegister;
+  std::string reconfigure = "dpkg-reconfigure " + Joined(installed, " ");
+  if (path == kSystemRegistry)
+    return "the packages " + Joined(installed, ", ") +
+           " are installed, but their components are not registered: run " + reconfigure +
+           " (as root), which registers them again";
+  // A registry of the user's own is read only where it exists: here QUORVANE_REGISTRY named it.
+  return "unset QUORVANE_REGISTRY to use " + std::string(kSystemRegistry) +
+         ", where the installed packages register their components (" + reconfigure +
+         " registers them again), or " + kRegister;
+}
+
+// A registry of the user's own that registers no class: while it exists, the runtime reads it
+// instead of the system registry, and finds no component.
+void CheckNothingHidden(Report& report, const std::string& path, const Registry& registry) {
+  std::error_code error;
+  if (FromEnvironment() || path == kSystemRegistry || !registry.classes().empty() ||
+      !fs::exists(kSystemRegistry, error))
+    return;
+  report.Problem(path + " registers no class, and hides " + kSystemRegistry +
+                     ": the system registry is read only where a user has no registry of their "
+                     "own.",
+                 "",
+                 "remove " + path +
+                     " to use the system registry, or register the component "
+                     "libraries in it: quorvane register LIBRARY...");
 }
 
 std::optional<Registry> CheckRegistry(Report& report) {
   report.Section("Registry (注册表)");
   std::string path = Registry::path_for_reading();
   std::string origin = RegistryOrigin(path);
-  if (!fs::exists(path)) {
+  std::error_code error;
+  if (!fs::exists(path, error) && !error) {
     report.Problem(path + " (" + origin + ") does not exist: no component is registered.", "",
-                   "install the quorvane package, or register the component libraries: quorvane "
-                   "register LIBRARY...");
+                   MissingRegistryToDo(path));
     return std::nullopt;
   }
   try {
     Registry registry = Registry::load(path);
     report.Ok(path + " (" + origin + ") can be read, and only its owner or root can change it");
+    CheckNothingHidden(report, path, registry);
     return registry;
   } catch (const Error& e) {
     report.Problem(path + " (" + origin + ") cannot be used.", Says(e),
@@ -146,6 +239,13 @@ std::optional<Registry> CheckRegistry(Report& report) {
                          "the runtime refuses a registry that another user could have changed"
                        : "correct the line named; entries are tab-separated: class PROGID CLSID "
                          "LIBRARY, or setting KEY VALUE");
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    // A file this user may not read, or a folder it may not enter, fails outside the runtime's
+    // own checks.
+    report.Problem(path + " (" + origin + ") cannot be read.", e.what(),
+                   "let the user who runs the payment system read the file and enter every folder "
+                   "above it (ls -ld shows their owners and modes)");
     return std::nullopt;
   }
 }
@@ -168,10 +268,15 @@ std::vector<Required> RequiredComponents(const Registry& registry) {
   std::string login = registry.setting(login::kLoginProgIdSetting).value_or("");
   if (login.empty()) login = login::kDefaultLoginProgId;
   std::string folder = RuntimeFolder();
+  // The packages keep the stand-in's components in a folder of their own; a build tree beside
+  // the runtime.
+  std::string host_folder = folder;
+  if (std::error_code error; fs::is_directory(fs::path(folder) / "quorvane", error))
+    host_folder = (fs::path(folder) / "quorvane").string();
   std::string host =
       "install quorvane-host, or register the host's own library; the stand-in's is: "
       "quorvane register " +
-      folder;
+      host_folder;
   return {
       {QV_PROGID_INTERFACE, "the class the payment system creates",
        "install the quorvane package, or register the component library: quorvane register " +
@@ -280,6 +385,21 @@ std::string HostDirectoryName() {
   return where.find('=') == std::string::npos ? where : Redacted(where);
 }
 
+// Why this user cannot open the SQLite file of a host directory, or nothing when it can (or when
+// the directory is not a file, or not there: reported as such when it is opened).
+std::optional<std::string> WhyUnreadable(const std::string& where) {
+  if (where.find('=') != std::string::npos) return std::nullopt;
+  int fd = ::open(where.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  if (errno == ENOENT) return std::nullopt;
+  if (errno == EACCES || errno == EPERM)
+    return "permission denied (权限不足) for this user (uid " + std::to_string(getuid()) + ")";
+  return strerror(errno);
+}
+
 std::vector<Database> CheckHostDirectory(Report& report) {
   report.Section("Host directory (主机目录)");
   const std::string kToDo =
@@ -289,9 +409,26 @@ std::vector<Database> CheckHostDirectory(Report& report) {
   std::string name;
   try {
     name = HostDirectoryName();
+    if (std::optional<std::string> why = WhyUnreadable(name)) {
+      report.Problem("the host directory " + name + " cannot be read: " + *why + ".", "",
+                     "let the user who runs the payment system own the file (the login refuses "
+                     "one its group or others can read) and enter every folder above it (ls -ld "
+                     "shows their owners and modes), or set QUORVANE_HOST to a host directory "
+                     "that user owns");
+      return {};
+    }
     connection = host::HostDirectory::connection_string_from_environment(false);
   } catch (const Error& e) {
-    report.Problem("the host directory " + name + " cannot be found.", Says(e), kToDo);
+    if (e.code() == QV_E_UNSAFE_FILE)
+      report.Problem("the host directory " + name +
+                         " can be read or changed by other users: it holds every user's password "
+                         "hash and the account databases' connection strings, and the login "
+                         "component refuses it.",
+                     Says(e),
+                     "let only its owner read and write it and its -wal, -shm and -journal files "
+                     "(chmod 600); quorvane-host init and account add make them so");
+    else
+      report.Problem("the host directory " + name + " cannot be found.", Says(e), kToDo);
     return {};
   }
   std::vector<Database> databases = {{"the host directory", connection}};
@@ -358,12 +495,6 @@ class OdbcEnvironment {
 std::string OdbcinstIni() {
   const char* folder = std::getenv("ODBCSYSINI");
   return std::string(folder && *folder ? folder : "/etc") + "/odbcinst.ini";
-}
-
-std::string Joined(const std::vector<std::string>& items, const std::string& separator) {
-  std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
-  return text;
 }
 
 bool Listed(const std::vector<std::string>& names, const std::string& wanted) {
@@ -490,8 +621,9 @@ void CheckFonts(Report& report) {
 void CheckDisplay(Report& report) {
   report.Section("Display (显示)");
   CheckFonts(report);
+  std::string platform;
   try {
-    report.Ok("the windows open on the Qt platform \"" + ui::ChoosePlatform() + "\"");
+    platform = ui::ChoosePlatform();
   } catch (const Error& e) {
     report.Problem(
         "no display: the problem report (frmDisplay) and the wait notice (frmWait) cannot open, "
@@ -500,7 +632,22 @@ void CheckDisplay(Report& report) {
         "run the payment system in the operator's desktop session (DISPLAY or WAYLAND_DISPLAY); "
         "on a machine without a screen set QT_QPA_PLATFORM=offscreen and take problem reports "
         "with qv_set_problem_presenter (quorvane call --problems-to-stderr)");
+    return;
   }
+  if (!ui::ShowsToAPerson(platform)) {
+    report.Problem("the Qt platform \"" + platform +
+                       "\" has no screen for a person (屏幕): nobody could see or close a problem "
+                       "report (frmDisplay), so the export methods that report problems fail "
+                       "unless the payment system takes the reports itself; the wait notice "
+                       "(frmWait) is drawn off screen.",
+                   "",
+                   "run the payment system in the operator's desktop session (DISPLAY or "
+                   "WAYLAND_DISPLAY, QT_QPA_PLATFORM unset); a payment system without an operator "
+                   "takes problem reports with qv_set_problem_presenter (quorvane call "
+                   "--problems-to-stderr)");
+    return;
+  }
+  report.Ok("the windows open on the Qt platform \"" + platform + "\"");
 }
 
 }  // namespace

@@ -1,21 +1,34 @@
 // quorvane: plays the payment system's side. Registers component libraries and calls
 // Quorvane.Interface by method name, as a payment system does.
 #include "doctor.hpp"
+#include "options.hpp"
 
 #include <quorvane/interface.h>
 #include <quorvane/client.hpp>
 
+#include <dlfcn.h>
+
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 using quorvane::Error;
 using quorvane::Variant;
+using quorvane::tools::CommandLine;
+using quorvane::tools::OptionPlacement;
+using quorvane::tools::OptionSpec;
+using quorvane::tools::UsageError;
 
 namespace {
 
@@ -33,11 +46,12 @@ Commands:
                            Writes images of the component's two windows.
   doctor                   Checks this machine's deployment and says what to do about each
                            problem.
-  --help                   Shows this text; quorvane COMMAND --help shows a command's.
+  --help, -h               Shows this text; quorvane COMMAND --help shows a command's.
+  --version                Shows the version.
 
 The registry is $QUORVANE_REGISTRY, else ~/.config/quorvane/registry, else
 /etc/quorvane/registry. A failure prints its source, code and description on standard error
-and exits with status 1.
+and exits with status 1; a mistake in the command line exits with status 2.
 )";
 
 constexpr const char* kRegisterUsage = R"(usage: quorvane register LIBRARY...
@@ -54,7 +68,7 @@ runs its DllUnregisterServer.
 )";
 
 constexpr const char* kCallUsage =
-    R"(usage: quorvane call [--problems-to-stderr] [--show-args] METHOD [ARG...]
+    R"usage(usage: quorvane call [--problems-to-stderr] [--show-args] METHOD [ARG...]
 
 Creates Quorvane.Interface, calls METHOD by name and prints the text it returns. An argument is
 text, except "true" and "false", which are Booleans; "@FILE" reads the text from FILE and "-"
@@ -62,13 +76,51 @@ from standard input.
 
   --problems-to-stderr  A problem report is written on standard error instead of opening a
                         window: its text exactly as the window's box holds it, every line ended
-                        by a carriage return (pipe it through tr '\r' '\n' to read it). This
-                        reaches the component library this tool was built with; it is the one
-                        loaded when that is the file registered.
+                        by a carriage return (pipe it through tr '\r' '\n' to read it); on a
+                        terminal a line feed follows each carriage return. The setting is made
+                        in the library that serves the object.
   --show-args           Each argument the method changed is printed after the result
                         ("argument N: TEXT"), such as a voucher document a product facade
                         filled in.
-)";
+
+Methods, each with the login data (LOGIN, a LoginXML document) first:
+  GetCustomers LOGIN                 all customers (客户)
+  GetSuppliers LOGIN                 all suppliers (供应商)
+  GetCustomer LOGIN Abbreviation     the customers with that abbreviation; "qwz!(*)": all
+  GetSupplier LOGIN Abbreviation     the suppliers with that abbreviation; "qwz!(*)": all
+  GetCustomerByGUID LOGIN GUID       the customer with that unique identifier
+  GetSupplierByGUID LOGIN GUID       the supplier with that unique identifier
+  SetVouchPayState LOGIN VouchPayStateXML
+                                     records the pay state of bills
+  GeneratePayMentOrder LOGIN PayMentOrderXML IsCustumer
+                                     a payment order (付款单): true to the purchase side,
+                                     false to the sales side as a reversal (红字)
+  GenerateReceiptVoucher LOGIN ReceiptVoucherXML IsVendor
+                                     a receipt voucher (收款单): true to the sales side,
+                                     false to the purchase side as a reversal
+  LogOff LOGIN                       "True" when the login data log in
+
+LOGIN: <Info><LoginInfo> with AccountCode (9999), Year (0), UserID (other), Password (empty),
+LoginDate (1900-1-1), Server (UNKNOW) and pSubId (DP): the value in brackets is the default,
+taken when the element is missing, empty or only spaces.
+VouchPayStateXML: <Info><Bill State="已付款">PAY-0001</Bill>...</Info>, one child per bill.
+A voucher for the stand-in host's facades: <Voucher> with Kind (付款单 or 收款单), Date,
+PartyCode, Amount, UniqueID, and optionally Currency, Bank, Account, Digest.
+
+The result is printed with a line feed after it, with exit status 0: a reply document
+(<Doc><ReturnValue>...), "True", an empty line (no customer or supplier to answer with), or a
+message (the host's refusal of the login, the component's own, a product facade's answer such
+as a voucher code). A coded failure prints "quorvane: failure from SOURCE, code N:
+DESCRIPTION" on standard error and exits with status 1.
+
+Examples:
+  quorvane call LogOff @login.xml
+  quorvane call GetCustomer @login.xml 'qwz!(*)'
+  quorvane call SetVouchPayState @login.xml '<Info><Bill State="已付款">PAY-0001</Bill></Info>'
+  quorvane call --show-args GeneratePayMentOrder @login.xml @payment-order.xml true
+
+quorvane(1) has every method, document and kind of result in full.
+)usage";
 
 constexpr const char* kPreviewUsage = R"(usage: quorvane preview-windows DIR [MESSAGE...]
 
@@ -92,12 +144,18 @@ Variant argument(const std::string& text) {
   return Variant(text);
 }
 
-int register_libraries(int argc, char** argv, bool add) {
-  if (argc < 3) throw std::invalid_argument("no library given");
-  for (int i = 2; i < argc; ++i) {
+// A command's words, from the command's name on.
+using Words = std::span<char* const>;
+
+constexpr std::array<OptionSpec, 0> kNoOptions{};
+constexpr std::array<OptionSpec, 2> kCallOptions{
+    {{"problems-to-stderr", false}, {"show-args", false}}};
+
+int register_libraries(const CommandLine& line, bool add) {
+  if (line.operands.empty()) throw UsageError("no library given");
+  for (const std::string& library : line.operands) {
     char resolved[PATH_MAX];
-    if (!realpath(argv[i], resolved))
-      throw std::runtime_error(std::string("no such file: ") + argv[i]);
+    if (!realpath(library.c_str(), resolved)) throw std::runtime_error("no such file: " + library);
     qv_error error{};
     quorvane::check(
         add ? qv_register_library(resolved, &error) : qv_unregister_library(resolved, &error),
@@ -106,92 +164,173 @@ int register_libraries(int argc, char** argv, bool add) {
   return 0;
 }
 
+// A pipe or file gets the report's text exactly. On a terminal a carriage return alone would let
+// each line overwrite the one before it, so there a line feed follows each.
 void write_report(const char* text, size_t size, void*) {
-  std::cerr.write(text, static_cast<std::streamsize>(size));
+  std::string_view report(text, size);
+  if (isatty(STDERR_FILENO)) {
+    std::string shown;
+    for (char c : report) {
+      shown += c;
+      if (c == '\r') shown += '\n';
+    }
+    std::cerr << shown;
+  } else {
+    std::cerr << report;
+  }
   std::cerr.flush();
 }
 
-int call(int argc, char** argv) {
-  int method = 2;
-  bool show_args = false;
-  for (; method < argc && std::string(argv[method]).rfind("--", 0) == 0; ++method) {
-    std::string option = argv[method];
-    if (option == "--problems-to-stderr")
-      qv_set_problem_presenter(&write_report, nullptr);
-    else if (option == "--show-args")
-      show_args = true;
-    else
-      throw std::invalid_argument("unknown option " + option);
-  }
-  if (method >= argc) throw std::invalid_argument("no method given");
+struct LibraryCloser {
+  void operator()(void* handle) const { dlclose(handle); }
+};
+using Library = std::unique_ptr<void, LibraryCloser>;
+
+// A function the component library exports, from the library already loaded at path.
+void* loaded_symbol(const Library& library, const std::string& path, const char* name) {
+  void* symbol = library ? dlsym(library.get(), name) : nullptr;
+  if (!symbol) throw std::runtime_error(path + " does not export " + name);
+  return symbol;
+}
+
+// Sends problem reports to standard error in the very library that serves object: the runtime
+// has loaded it from the file the registry names.
+Library report_problems_to_stderr(const quorvane::Object& object) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<const void*>(object.get()->vtbl->invoke), &info) || !info.dli_fname)
+    throw std::runtime_error("cannot tell which library serves " QV_PROGID_INTERFACE);
+  Library library(dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD));
+  auto set_presenter = reinterpret_cast<void (*)(qv_problem_presenter, void*)>(
+      loaded_symbol(library, info.dli_fname, "qv_set_problem_presenter"));
+  set_presenter(&write_report, nullptr);
+  return library;
+}
+
+int call(const CommandLine& line) {
+  if (line.operands.empty()) throw UsageError("no method given");
+  const std::string& method = line.operands.front();
   std::vector<Variant> args;
-  for (int i = method + 1; i < argc; ++i) args.push_back(argument(argv[i]));
+  for (size_t i = 1; i < line.operands.size(); ++i) args.push_back(argument(line.operands[i]));
   const std::vector<Variant> given = args;
   quorvane::Object object = quorvane::CreateObject(QV_PROGID_INTERFACE);
-  Variant result = object.invoke(argv[method], args);
+  Library component;
+  if (line.has("problems-to-stderr")) component = report_problems_to_stderr(object);
+  Variant result = object.invoke(method, args);
   std::cout << result.to_text() << "\n";
   // Arguments pass by reference: a product facade may have rewritten the voucher document. Only
   // changed ones are printed, so that the login data with its password never are.
-  if (show_args)
+  if (line.has("show-args"))
     for (size_t i = 0; i < args.size(); ++i)
       if (args[i].type() != given[i].type() || args[i].to_text() != given[i].to_text())
         std::cout << "argument " << i + 1 << ": " << args[i].to_text() << "\n";
   return 0;
 }
 
-int preview_windows(int argc, char** argv) {
-  if (argc < 3) throw std::invalid_argument("no directory given");
-  std::vector<const char*> messages(argv + 3, argv + argc);
+// The component library in the runtime's folder, by its full path: a bare name would be looked up
+// in the runpath of whoever calls dlopen, which under a sanitizer is the sanitizer's library.
+std::string component_beside_runtime() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<const void*>(&qv_create_object), &info) || !info.dli_fname)
+    return QUORVANE_COMPONENT_SONAME;
+  std::string runtime = info.dli_fname;
+  return runtime.substr(0, runtime.find_last_of('/') + 1) + QUORVANE_COMPONENT_SONAME;
+}
+
+// The component library beside the runtime, loaded for its window previews.
+int preview_windows(const CommandLine& line) {
+  if (line.operands.empty()) throw UsageError("no directory given");
+  std::vector<const char*> messages;
+  for (size_t i = 1; i < line.operands.size(); ++i) messages.push_back(line.operands[i].c_str());
+  const std::string path = component_beside_runtime();
+  Library library(dlopen(path.c_str(), RTLD_NOW));
+  if (!library) throw std::runtime_error(std::string("cannot load the component: ") + dlerror());
+  auto preview =
+      reinterpret_cast<qv_status (*)(const char*, const char* const*, size_t, qv_error*)>(
+          loaded_symbol(library, path, "qv_preview_windows"));
   qv_error error{};
-  quorvane::check(qv_preview_windows(argv[2], messages.data(), messages.size(), &error), error);
+  quorvane::check(preview(line.operands.front().c_str(), messages.data(), messages.size(), &error),
+                  error);
   return 0;
 }
 
-int doctor(int argc, char**) {
-  if (argc > 2) throw std::invalid_argument("doctor takes no arguments");
+int doctor(const CommandLine& line) {
+  if (!line.operands.empty())
+    throw UsageError("doctor takes no arguments: '" + line.operands.front() + "'");
   return quorvane::tools::RunDoctor();
 }
 
 struct Command {
   const char* name;
   const char* usage;
-  int (*run)(int argc, char** argv);
+  std::span<const OptionSpec> options;
+  OptionPlacement placement;
+  int (*run)(const CommandLine& line);
 };
 
 const Command kCommands[] = {
-    {"register", kRegisterUsage,
-     [](int argc, char** argv) { return register_libraries(argc, argv, true); }},
-    {"unregister", kUnregisterUsage,
-     [](int argc, char** argv) { return register_libraries(argc, argv, false); }},
-    {"call", kCallUsage, &call},
-    {"preview-windows", kPreviewUsage, &preview_windows},
-    {"doctor", quorvane::tools::kDoctorUsage, &doctor},
+    {"register", kRegisterUsage, kNoOptions, OptionPlacement::Anywhere,
+     [](const CommandLine& line) { return register_libraries(line, true); }},
+    {"unregister", kUnregisterUsage, kNoOptions, OptionPlacement::Anywhere,
+     [](const CommandLine& line) { return register_libraries(line, false); }},
+    // A method's arguments are any text, "-" and "--..." too.
+    {"call", kCallUsage, kCallOptions, OptionPlacement::BeforeFirstOperand, &call},
+    {"preview-windows", kPreviewUsage, kNoOptions, OptionPlacement::BeforeFirstOperand,
+     &preview_windows},
+    {"doctor", quorvane::tools::kDoctorUsage, kNoOptions, OptionPlacement::Anywhere, &doctor},
 };
+
+void print_version() {
+  std::cout << "quorvane " << QUORVANE_VERSION << "\n";
+}
+
+// The whole command line: the tool's own options, or a command and its words.
+int run(Words words) {
+  std::string first = words.empty() ? "" : words.front();
+  if (first == "help" || first == "--help" || first == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (first == "--version") {
+    print_version();
+    return 0;
+  }
+  if (first.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  for (const Command& command : kCommands) {
+    if (first != command.name) continue;
+    CommandLine line =
+        quorvane::tools::ParseCommandLine(words.subspan(1), command.options, command.placement);
+    if (line.help) {
+      std::cout << command.usage;
+      return 0;
+    }
+    if (line.version) {
+      print_version();
+      return 0;
+    }
+    return command.run(line);
+  }
+  throw UsageError(first.front() == '-' ? "unknown option '" + first + "'"
+                                        : "unknown command '" + first + "'");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Words words(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0));
   try {
-    std::string command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "help") {
-      std::cout << kUsage;
-      return 0;
-    }
-    for (const Command& c : kCommands) {
-      if (command != c.name) continue;
-      if (argc > 2 && std::string(argv[2]) == "--help") {
-        std::cout << c.usage;
-        return 0;
-      }
-      return c.run(argc, argv);
-    }
-    std::cerr << kUsage;
-    return 2;
+    return run(words);
   } catch (const Error& e) {
     std::cerr << "quorvane: failure from " << e.source() << ", code " << e.code() << ": "
               << e.description() << "\n";
-  } catch (const std::invalid_argument& e) {
-    std::cerr << "quorvane: " << e.what() << " (quorvane " << argv[1] << " --help shows how)\n";
+  } catch (const UsageError& e) {
+    std::string command = words.empty() ? "" : words.front();
+    bool known = false;
+    for (const Command& c : kCommands) known = known || command == c.name;
+    std::cerr << "quorvane: " << e.what() << " (quorvane " << (known ? command + " " : "")
+              << "--help shows how)\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "quorvane: " << e.what() << "\n";

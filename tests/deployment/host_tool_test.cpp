@@ -1,0 +1,191 @@
+// quorvane-host as an operator meets it: each command refuses what it cannot do, keeps passwords
+// off the screen and out of the process list, and writes secrets only where the operator alone
+// can read them.
+#include "directory/host_directory.hpp"
+#include "support/test_support.hpp"
+#include "tool_run.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
+namespace quorvane::test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A demo host made by quorvane-host init in a folder of the test's own.
+class HostTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ToolRun init = run_tool("quorvane-host", {"init", "--year", "2026"});
+    ASSERT_EQ(init.status, 0) << init.output;
+  }
+
+  host::HostDirectory directory() const {
+    return host::HostDirectory(host::sqlite_connection_string(host_file_.string(), false));
+  }
+
+  TempDir dir_;
+  fs::path host_file_ = dir_ / "host.db";
+  ScopedEnv host_{"QUORVANE_HOST", host_file_.string()};
+};
+
+TEST_F(HostTool, GrantRefusesAUserOrAnAccountThatDoesNotExist) {
+  struct Case {
+    const char* user;
+    const char* account;
+    const char* reported;
+  };
+  const Case cases[] = {{"nobody", "001", "用户 nobody 不存在"},
+                        {"demo", "999", "账套 999 不存在"},
+                        {"nobody", "999", "不存在"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.account);
+    ToolRun run = run_tool("quorvane-host", {"grant", c.user, c.account});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, c.reported)) << run.output;
+    EXPECT_FALSE(directory().has_right(c.user, c.account));
+  }
+  EXPECT_EQ(run_tool("quorvane-host", {"grant", "demo", "001"}).status, 0);
+}
+
+TEST_F(HostTool, LoginXmlRefusesALoginDateThatIsNoDate) {
+  const std::vector<std::string> base = {"login-xml", "--account", "001",      "--year", "2026",
+                                         "--user",    "demo",      "--server", "s"};
+  for (const char* date : {"tomorrow", "2026-13-1", "2026-2-30", "30.6.2026", ""}) {
+    SCOPED_TRACE(date);
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--date", date});
+    ToolRun run = run_tool("quorvane-host", args, "pw\n");
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_TRUE(contains(run.output, std::string("'") + date + "'")) << run.output;
+    EXPECT_FALSE(contains(run.output, "<Info>")) << run.output;
+  }
+  std::vector<std::string> args = base;
+  args.insert(args.end(), {"--date", "2026/6/30"});
+  ToolRun run = run_tool("quorvane-host", args, "pw\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "<LoginDate>2026/6/30</LoginDate>")) << run.output;
+}
+
+TEST_F(HostTool, LoginXmlWritesItsOutputFileForTheOwnerAlone) {
+  fs::path output = dir_ / "login.xml";
+  std::ofstream(output) << "an older file anyone could read\n";
+  chmod(output.c_str(), 0644);
+  ToolRun run = run_tool("quorvane-host",
+                         {"login-xml", "--account", "001", "--year", "2026", "--user", "demo",
+                          "--server", "s", "--date", "2026-6-30", "--output", output.string()},
+                         "the-secret\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_FALSE(contains(run.output, "the-secret")) << run.output;
+  struct stat info {};
+  ASSERT_EQ(stat(output.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_TRUE(contains(file_text(output), "<Password>the-secret</Password>"));
+  EXPECT_FALSE(contains(file_text(output), "older"));
+}
+
+TEST_F(HostTool, AccountAddReadsTheConnectionStringOutOfTheProcessList) {
+  const std::string connection =
+      "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=acc;Uid=payer;"
+      "Pwd={pass;word};";
+  fs::path file = dir_ / "connection";
+  std::ofstream(file) << connection << "\n";
+  struct Case {
+    const char* year;
+    std::vector<std::string> options;
+    std::optional<std::string> input;
+  };
+  const Case cases[] = {
+      {"2027", {"--connection-file", file.string()}, std::nullopt},
+      {"2028", {"--connection", "-"}, connection + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.front());
+    std::vector<std::string> args = {"account", "add", "001", c.year};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolRun run = run_tool("quorvane-host", args, c.input);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(directory().account_year_connection("001", c.year), connection);
+  }
+
+  ToolRun visible =
+      run_tool("quorvane-host", {"account", "add", "001", "2029", "--connection", connection});
+  EXPECT_EQ(visible.status, 0) << visible.output;
+  EXPECT_TRUE(contains(visible.output, "visible to every user in ps")) << visible.output;
+  EXPECT_FALSE(contains(visible.output, "pass;word")) << visible.output;
+  EXPECT_EQ(directory().account_year_connection("001", "2029"), connection);
+
+  ToolRun empty =
+      run_tool("quorvane-host", {"account", "add", "001", "2030", "--connection", "-"}, "\n");
+  EXPECT_EQ(empty.status, 1) << empty.output;
+  EXPECT_EQ(directory().account_year_connection("001", "2030"), std::nullopt);
+}
+
+TEST_F(HostTool, UserAddRefusesAnEmptyPasswordFromAPipe) {
+  for (const char* input : {"", "\n", "\r\n"}) {
+    ToolRun run = run_tool("quorvane-host", {"user", "add", "empty", "--cost", "min"}, input);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "the password is empty")) << run.output;
+    EXPECT_FALSE(directory().user_exists("empty"));
+  }
+  ToolRun run = run_tool("quorvane-host", {"user", "add", "piped", "--cost", "min"}, "pw-1\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(directory().verify_password("piped", "pw-1"));
+}
+
+TEST_F(HostTool, UserAddAsksTwiceWithoutEchoOnATerminal) {
+  const std::string typed = "typed-Secret-7";
+  TerminalRun run =
+      run_tool_on_terminal("quorvane-host", {"user", "add", "clerk", "--cost", "min"},
+                           {{"password: ", typed + "\r"}, {"password again: ", typed + "\r"}});
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_FALSE(contains(run.screen, typed)) << "the password was echoed:\n" << run.screen;
+  EXPECT_TRUE(run.echo_after);
+  EXPECT_TRUE(directory().verify_password("clerk", typed));
+}
+
+TEST_F(HostTool, UserAddOnATerminalChangesNothingUnlessBothAnswersAgree) {
+  struct Case {
+    const char* what;
+    std::vector<Turn> dialogue;
+    int status;
+    const char* reported;
+  };
+  const std::vector<Case> cases = {
+      {"two answers that differ",
+       {{"password: ", "first-answer\r"}, {"password again: ", "second-answer\r"}},
+       1,
+       "differ"},
+      {"an empty answer", {{"password: ", "\r"}}, 1, "the password is empty"},
+      {"interrupted at the prompt", {{"password: ", "half\x03"}}, 128 + SIGINT, ""},
+      {"interrupted at the second prompt",
+       {{"password: ", "whole\r"}, {"password again: ", "\x03"}},
+       128 + SIGINT,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalRun run = run_tool_on_terminal("quorvane-host",
+                                           {"user", "add", "clerk", "--cost", "min"}, c.dialogue);
+    EXPECT_EQ(run.status, c.status) << run.screen;
+    EXPECT_TRUE(contains(run.screen, c.reported)) << run.screen;
+    EXPECT_TRUE(run.echo_after) << "the terminal was left without echo";
+    EXPECT_FALSE(directory().user_exists("clerk"));
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::test
