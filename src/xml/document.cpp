@@ -1,17 +1,11 @@
+// What the XML document offers whatever parser stands behind it.
 #include "document.hpp"
 
-#include <sstream>
+#include <cstdint>
+#include <cstring>
 
 namespace quorvane::xml {
 namespace {
-
-// pugixml never reads external entities, and without parse_doctype a DOCTYPE is skipped. As a
-// fragment, text outside the document element is kept, so that load() can refuse it.
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_fragment;
-
-bool is_text(pugi::xml_node n) {
-  return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
-}
 
 // The length of the UTF-8 sequence of a character XML 1.0 can carry at text[at], or 0.
 size_t XmlCharLength(std::string_view text, size_t at) {
@@ -36,102 +30,25 @@ size_t XmlCharLength(std::string_view text, size_t at) {
   return length;
 }
 
-// True when text holds the character reference &#0; (or &#x0;, &#000;, ...). XML has no such
-// character, and pugixml would decode it to NUL and cut the value there: "ab&#0;cd" would read
-// as "ab". Inside CDATA or a comment the same letters are refused too, which costs nothing real.
-bool HasNulReference(std::string_view text) {
-  for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
-    size_t digits = at + 2;
-    if (digits < text.size() && (text[digits] == 'x' || text[digits] == 'X')) ++digits;
-    size_t end = digits;
-    while (end < text.size() && text[end] == '0') ++end;
-    if (end > digits && end < text.size() && text[end] == ';') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool IsXmlText(std::string_view text) noexcept {
   for (size_t at = 0; at < text.size();) {
+    // Printable ASCII, most of any document, is checked eight bytes at a time.
+    if (at + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      constexpr uint64_t kHigh = 0x8080808080808080, kSpaces = 0x2020202020202020;
+      if ((word & kHigh) == 0 && ((word - kSpaces) & kHigh) == 0) {
+        at += 8;
+        continue;
+      }
+    }
     const size_t length = XmlCharLength(text, at);
     if (length == 0) return false;
     at += length;
   }
   return true;
-}
-
-std::string Node::text() const {
-  std::string out;
-  if (!node_) return out;
-  if (is_text(node_)) return node_.value();
-  // Iterative walk: documents may nest deeply.
-  for (pugi::xml_node n = node_.first_child(); n;) {
-    if (is_text(n)) out += n.value();
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n && !n.next_sibling() && n != node_) n = n.parent();
-    if (!n || n == node_) break;
-    n = n.next_sibling();
-  }
-  return out;
-}
-
-void Node::set_text(std::string_view text) {
-  while (node_.first_child()) node_.remove_child(node_.first_child());
-  node_.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
-}
-
-std::vector<Node> Node::children() const {
-  std::vector<Node> out;
-  for (pugi::xml_node n : node_.children()) out.emplace_back(n);
-  return out;
-}
-
-const char* Node::attribute_value(size_t position) const noexcept {
-  pugi::xml_attribute a = node_.first_attribute();
-  for (size_t i = 0; a && i < position; ++i) a = a.next_attribute();
-  return a ? a.value() : nullptr;
-}
-
-Node Node::append_element(std::string_view name) {
-  return Node(node_.append_child(std::string(name).c_str()));
-}
-
-bool Document::load(std::string_view text) {
-  doc_.reset();
-  // pugixml stops reading at a NUL byte and would take the text before it for the whole document.
-  if (text.find('\0') != std::string_view::npos) return false;
-  if (HasNulReference(text)) return false;
-  pugi::xml_parse_result result =
-      doc_.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
-  if (!result) {
-    doc_.reset();
-    return false;
-  }
-  // A document has exactly one element and no text at the top.
-  size_t elements = 0;
-  for (pugi::xml_node n : doc_.children()) {
-    if (n.type() == pugi::node_element) ++elements;
-    if (is_text(n)) elements = 2;
-  }
-  if (elements != 1) {
-    doc_.reset();
-    return false;
-  }
-  return true;
-}
-
-Node Document::select_node(const char* path) const {
-  return Node(doc_.select_node(path).node());
-}
-
-std::string Document::serialize() const {
-  std::ostringstream out;
-  doc_.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  return out.str();
 }
 
 }  // namespace quorvane::xml

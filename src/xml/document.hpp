@@ -1,34 +1,44 @@
-// The XML document the component reads and writes: just the operations it needs, over pugixml.
+// The XML document the component reads and writes: just the operations it needs. The parser
+// behind it lives in a file of its own (libxml2/document.cpp); nothing here names it.
 //
-// Loading never throws: load() answers whether the text is one well-formed document. Text that is
-// only white space between elements is dropped, so indentation never becomes a node. DOCTYPE
-// declarations are skipped and entities other than the five predefined ones are never expanded.
+// Loading never throws: load() answers whether the text is one well-formed XML 1.0 document in
+// UTF-8 without a document type declaration. Text that is only white space between elements is
+// dropped, so indentation never becomes a node; comments and processing instructions are not kept.
+// Entities other than the five predefined ones do not exist, so a reference to one does not load.
+//
+// Thread-safety: documents are independent; one document is used by one thread at a time.
 #pragma once
 
-#include <pugixml.hpp>
-
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvane::xml {
 
+namespace detail {
+struct NodeData;  // the parser's node, opaque here
+struct DocumentData;
+}  // namespace detail
+
+// A node of a Document, valid while the document lives and is not loaded again.
 class Node {
  public:
   Node() = default;
-  explicit Node(pugi::xml_node node) : node_(node) {}
+  explicit Node(detail::NodeData* node) noexcept : node_(node) {}
 
   // False for the absent node ("none").
-  explicit operator bool() const noexcept { return static_cast<bool>(node_); }
-  bool is_element() const noexcept { return node_.type() == pugi::node_element; }
-  std::string_view name() const noexcept { return node_.name(); }
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+  bool is_element() const noexcept;
+  // The element's name as written, prefix included; empty for text and the absent node.
+  std::string_view name() const noexcept;
 
   // The node's own text and that of all its descendants, in document order.
   std::string text() const;
   // Replaces the node's children with one text node.
   void set_text(std::string_view text);
 
-  bool has_children() const noexcept { return static_cast<bool>(node_.first_child()); }
+  bool has_children() const noexcept;
   std::vector<Node> children() const;
 
   // The value of the attribute at position (0 is the first in document order); nullptr when the
@@ -38,32 +48,36 @@ class Node {
   // Appends a new element and returns it.
   Node append_element(std::string_view name);
 
-  pugi::xml_node raw() const noexcept { return node_; }
-
  private:
-  pugi::xml_node node_;
+  detail::NodeData* node_ = nullptr;
 };
 
 // True when text is well-formed UTF-8 of characters XML 1.0 can carry (tab, line feed, carriage
-// return, and U+0020 onwards without the surrogates, U+FFFE and U+FFFF). The reader lets other
-// bytes through, and a document written with them would be refused by any strict reader.
+// return, and U+0020 onwards without the surrogates, U+FFFE and U+FFFF).
 bool IsXmlText(std::string_view text) noexcept;
 
 class Document {
  public:
-  // Loads text as UTF-8; false when it is not exactly one well-formed document (the empty text
-  // and text holding a NUL byte included). A failed load leaves the document empty.
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+
+  // Loads text as UTF-8; false when it is not exactly one well-formed XML 1.0 document (the empty
+  // text, ill-formed UTF-8, a character XML cannot carry, an undefined entity and any document
+  // type declaration included). A failed load leaves the document empty.
   bool load(std::string_view text);
 
-  // The first node that matches an XPath location path such as "/Info/LoginInfo/Year"; the
-  // absent node when nothing matches.
+  // The first element in document order at a location path of element names from the document,
+  // such as "/Info/LoginInfo/Year" (the leading "/" may be left out); the absent node when none
+  // matches. Throws Error for a path of another form.
   Node select_node(const char* path) const;
 
   // The document as text, without an XML declaration and without indentation.
   std::string serialize() const;
 
  private:
-  pugi::xml_document doc_;
+  std::unique_ptr<detail::DocumentData> data_;
 };
 
 }  // namespace quorvane::xml

@@ -52,6 +52,13 @@ std::string voucher(const std::map<std::string, std::optional<std::string>>& ove
   return xml + "</Voucher>";
 }
 
+// A voucher whose digest is raw XML, for documents that are not well-formed.
+std::string voucher_with_digest_xml(const std::string& digest_xml) {
+  std::string xml = voucher();
+  const std::string digest = "<Digest>货款</Digest>";
+  return xml.replace(xml.find(digest), digest.size(), "<Digest>" + digest_xml + "</Digest>");
+}
+
 class Facade : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
@@ -135,6 +142,15 @@ TEST_P(Facade, RefusesBadDocumentsAndWritesNothing) {
       {voucher({{"Amount", "1e3"}}), "金额 1e3 无效：必须大于零且最多两位小数"},
       {voucher({{"Date", "2026-2-30"}}), "凭证日期 2026-2-30 无效"},
       {voucher({{"Date", "2025-12-31"}}), "凭证日期 2025-12-31 不在 2026 会计年度内"},
+      // Documents that are not XML text, which the facade could neither store as read nor write
+      // back as XML.
+      {voucher_with_digest_xml("\xff"), "凭证文档不是有效的 XML"},
+      {voucher_with_digest_xml("&#1;"), "凭证文档不是有效的 XML"},
+      {voucher_with_digest_xml("a&#4294967296;b"), "凭证文档不是有效的 XML"},
+      {voucher_with_digest_xml("&bogus;"), "凭证文档不是有效的 XML"},
+      {voucher_with_digest_xml("<x a='1' a='2'/>"), "凭证文档不是有效的 XML"},
+      {"<!DOCTYPE Voucher [<!ENTITY d '货款'>]>" + voucher_with_digest_xml("&d;"),
+       "凭证文档不是有效的 XML"},
   };
   for (const auto& [doc, reason] : cases) {
     std::string document = doc;

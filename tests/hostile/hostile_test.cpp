@@ -173,6 +173,7 @@ const std::vector<Bill> kBills = {
     {"B-6", "PAY-EXIST", std::nullopt},
     {"B-7", "", ""},
     {"B-8", std::nullopt, std::nullopt},
+    {"B-9", "&b;", std::nullopt},
 };
 
 using Row = std::vector<std::optional<std::string>>;
@@ -590,8 +591,11 @@ class Hostile : public ::testing::TestWithParam<Backend> {
     }
   }
 
-  // The facade writes the code it answers into the document it was given.
+  // The facade writes the code it answers into the document it was given, and what it writes
+  // back is one well-formed document.
   static void CheckVoucherCode(const Result& o) {
+    if (auto refused = XmllintRefuses(o.after.text))
+      ADD_FAILURE() << "xmllint refuses the document written back: " << *refused;
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_buffer(o.after.text.data(), o.after.text.size())) << Shown(o.after.text);
     pugi::xpath_node_set codes = doc.select_nodes("/Voucher/VoucherCode");
@@ -688,18 +692,13 @@ TEST_P(Hostile, LoginValues) {
       // The sub-system identifier reaches the login component only, which ignores it.
       cases.push_back(BenignWithLogin(m, "pSubId " + v, LoginXml({{"pSubId", v}})));
     }
-    // A NUL byte ends what the reader would read, so the text is no document; other bytes no
-    // document may carry are either refused the same way or passed on to the login as they are.
+    // A NUL byte, like any other byte no document may carry, makes the text no document.
     cases.push_back(WithLogin(m, "a NUL byte in a value", LoginXml({{"UserID", "tes\0ter"s}}),
                               Expect::Answer(kBadArguments)));
-    for (const auto& [what, v, echoed] : kUncarriable) {
-      cases.push_back(WithLogin(m, "AccountCode with " + what, LoginXml({{"AccountCode", v}}),
-                                Expect::AnyOf({"账套 " + echoed + " 不存在", kBadArguments})));
-      cases.push_back(WithLogin(m, "Server with " + what, LoginXml({{"Server", v}}),
-                                Expect::AnyOf({"服务器 " + echoed + " 不存在", kBadArguments})));
-      cases.push_back(WithLogin(m, "Password with " + what, LoginXml({{"Password", v}}),
-                                Expect::AnyOf({kWrongLogin, kBadArguments})));
-    }
+    for (const Uncarriable& u : kUncarriable)
+      for (const char* element : {"AccountCode", "Server", "Password"})
+        cases.push_back(WithLogin(m, std::string(element) + " with " + u.what,
+                                  LoginXml({{element, u.bytes}}), Expect::Answer(kBadArguments)));
     // A refusal repeats at most 64 characters of a value, cut between characters.
     cases.push_back(WithLogin(m, "AccountCode of 70 characters",
                               LoginXml({{"AccountCode", kSeventyCharacters}}),
@@ -729,18 +728,28 @@ TEST_P(Hostile, LoginDocuments) {
              {"a NUL byte and more after the document", good + "\0<Info/>"s},
              {"a NUL byte inside", std::string(good).insert(good.find("</Info>"), "\0"s)},
              {"an unclosed deep document", LoginWith(kDeepOpen)},
+             // No document type loads, nor a reference to an entity that is not defined.
+             {"billion laughs in the password",
+              kBillionLaughs + LoginWith("<Password>&lol9;</Password>", "Password")},
+             {"an external entity as the server",
+              entity_.doctype("Info") + LoginWith("<Server>&xxe;</Server>", "Server")},
+             {"an external entity declared, not used", entity_.doctype("Info") + good},
+             {"a document type alone", "<!DOCTYPE Info>" + good},
+             {"an undefined entity as the password",
+              LoginWith("<Password>&bogus;</Password>", "Password")},
+             // The reference would wrap to character 0 and cut the password to the right one.
+             {"the password and an overflowing reference",
+              LoginWith("<Password>"s + TestHost::kPassword + "&#4294967296;x</Password>",
+                        "Password")},
+             {"the password and an overflowing hexadecimal reference",
+              LoginWith("<Password>"s + TestHost::kPassword + "&#x100000000;x</Password>",
+                        "Password")},
+             {"a duplicate attribute", LoginWith("<Pad a='1' a='2'/>")},
+             {"< in an attribute value", LoginWith("<Pad a='<'/>")},
+             {"]]> in text", LoginWith("<Pad>]]></Pad>")},
+             {"a reference to a control character", LoginWith("<Pad>&#1;</Pad>")},
          })
       cases.push_back(WithLogin(m, what, text, Expect::Answer(kBadArguments)));
-
-    cases.push_back(WithLogin(m, "billion laughs in the password",
-                              kBillionLaughs + LoginWith("<Password>&lol9;</Password>", "Password"),
-                              Expect::Answer(kWrongLogin)));
-    cases.push_back(
-        WithLogin(m, "an external entity as the server",
-                  entity_.doctype("Info") + LoginWith("<Server>&xxe;</Server>", "Server"),
-                  Expect::Answer("服务器 &xxe; 不存在")));
-    cases.push_back(BenignWithLogin(m, "an external entity declared, not used",
-                                    entity_.doctype("Info") + good));
     cases.push_back(BenignWithLogin(m, "10 MB beside the login values",
                                     LoginWith("<Pad>" + kTenMegabytes + "</Pad>")));
     cases.push_back(WithLogin(m, "a 10 MB password", LoginXml({{"Password", kTenMegabytes}}),
@@ -837,16 +846,26 @@ TEST_P(Hostile, PayStateDocuments) {
            {"a character reference to a control character",
             "<Info><Bill State='&#1;'>B1</Bill></Info>"},
            {"100,000 levels around Info", kDeepOpen + PayDocument("B1") + kDeepClose},
+           {"billion laughs in an identifier",
+            kBillionLaughs + "<Info><Bill State='s'>&lol9;</Bill></Info>"},
+           {"an external entity as an identifier",
+            entity_.doctype("Info") + "<Info><Bill State='s'>&xxe;</Bill></Info>"},
+           // Read with the reference left as it is, it would name the bill "&b;".
+           {"an internal entity as an identifier",
+            "<!DOCTYPE Info [<!ENTITY b 'B1'>]><Info><Bill State='s'>&b;</Bill></Info>"},
+           {"an undefined entity as an identifier", "<Info><Bill State='s'>&b;</Bill></Info>"},
+           // The reference would wrap to character 0 and cut the identifier to "B1".
+           {"an identifier with an overflowing reference",
+            "<Info><Bill State='s'>B1&#4294967296;x</Bill></Info>"},
+           {"an identifier with an overflowing hexadecimal reference",
+            "<Info><Bill State='s'>B1&#x100000000;x</Bill></Info>"},
+           {"a duplicate attribute", "<Info><Bill State='s' State='t'>B1</Bill></Info>"},
+           {"< in a state", "<Info><Bill State='<'>B1</Bill></Info>"},
+           {"]]> in an identifier", "<Info><Bill State='s'>B1]]></Bill></Info>"},
        })
     pay(what, document, Expect::Answer(kBadArguments));
 
   pay("no item", "<Info/>", Expect::Answer("<Doc><ReturnValue></ReturnValue></Doc>"));
-  pay("billion laughs in an identifier",
-      kBillionLaughs + "<Info><Bill State='s'>&lol9;</Bill></Info>",
-      Expect::Items({{"s", kNotFound, "&lol9;"}}));
-  pay("an external entity as an identifier",
-      entity_.doctype("Info") + "<Info><Bill State='s'>&xxe;</Bill></Info>",
-      Expect::Items({{"s", kNotFound, "&xxe;"}}));
   // An identifier is the text of the item and all that it holds.
   pay("an identifier 100,000 levels down",
       "<Info><Bill State='s'>" + kDeepOpen + "B1" + kDeepClose + "</Bill></Info>",
@@ -856,7 +875,6 @@ TEST_P(Hostile, PayStateDocuments) {
 
 // Voucher documents go to the facade untouched; what the facade stores is what it was given.
 TEST_P(Hostile, VoucherDocuments) {
-  const bool postgres = GetParam() == Backend::PostgreSQL;
   std::vector<Case> cases, large;
   int n = 0;
   for (Method m : {Method::GeneratePayMentOrder, Method::GenerateReceiptVoucher}) {
@@ -898,22 +916,22 @@ TEST_P(Hostile, VoucherDocuments) {
             Expect::Answer(party_word + kTenMegabytes.substr(0, 64) + "\u2026 不存在"));
     stored(cases, "XML that tries to set the voucher code",
            xml_escape("</Digest><VoucherCode>伪造"), "</Digest><VoucherCode>伪造");
-    stored(cases, "billion laughs in the digest", "&lol9;", "&lol9;", kBillionLaughs);
-    stored(cases, "an external entity in the digest", "&xxe;", "&xxe;", entity_.doctype("Voucher"));
     stored(cases, "100,000 levels in the digest", kDeepOpen + "深" + kDeepClose, "深");
-    stored(cases, "a character reference to a control character", "&#1;", "\x01");
-    // The facade stores what its reader gives it; PostgreSQL refuses ill-formed UTF-8.
-    if (postgres)
-      voucher("ill-formed UTF-8 in the digest", Voucher(party, "PAY-U", "\xff"),
-              Expect::Failure(QV_E_DATABASE));
-    else
-      stored(cases, "ill-formed UTF-8 in the digest", "\xff", "\xff");
     // Last, because every snapshot after it reads the stored 10 MB again.
     stored(large, "a 10 MB digest", kTenMegabytes, kTenMegabytes);
     for (const auto& [what, document] : std::vector<std::pair<std::string, std::string>>{
              {"the empty text", ""},
              {"plain text", "Voucher"},
              {"a NUL byte and more after the document", Voucher(party, "PAY-N") + "\0<x/>"s},
+             {"billion laughs in the digest", Voucher(party, "PAY-L", "&lol9;", kBillionLaughs)},
+             {"an external entity in the digest",
+              Voucher(party, "PAY-E", "&xxe;", entity_.doctype("Voucher"))},
+             {"an undefined entity in the digest", Voucher(party, "PAY-B", "&bogus;")},
+             // Stored as it was read, neither would be XML text again.
+             {"a character reference to a control character", Voucher(party, "PAY-C", "&#1;")},
+             {"ill-formed UTF-8 in the digest", Voucher(party, "PAY-U", "\xff")},
+             {"an overflowing reference in the digest", Voucher(party, "PAY-O", "a&#4294967296;")},
+             {"a duplicate attribute", Voucher(party, "PAY-D", "<x a='1' a='2'/>")},
          })
       voucher(what, document, Expect::Answer(kNotXmlVoucher));
   }

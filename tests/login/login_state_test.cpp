@@ -111,12 +111,20 @@ TEST_F(RecordedLogin, ElementTextIncludesDescendants) {
 TEST_F(RecordedLogin, TextThatIsNotXmlChangesNothing) {
   modPub::LoginFromXml(login("<UserID>kept</UserID>"));
   size_t before = lines().size();
-  // The last three would otherwise log in with the password cut at the reference: "ab".
+  // The references to character 0, and those that would wrap to it, would otherwise log in with
+  // the password cut at the reference: "ab".
   for (const char* bad :
        {"", "   ", "not xml", "<Info><LoginInfo>", "<a/><b/>", "text<Info/>", "<Info/>text",
         "<Info><LoginInfo><Password>ab&#0;cd</Password></LoginInfo></Info>",
         "<Info><LoginInfo><Password>ab&#x00;cd</Password></LoginInfo></Info>",
-        "<Info><LoginInfo><Password v='&#000;'>ab</Password></LoginInfo></Info>"}) {
+        "<Info><LoginInfo><Password v='&#000;'>ab</Password></LoginInfo></Info>",
+        "<Info><LoginInfo><Password>ab&#4294967296;cd</Password></LoginInfo></Info>",
+        "<Info><LoginInfo><Password>ab&#x100000000;cd</Password></LoginInfo></Info>",
+        "<Info><LoginInfo><UserID>\xFF</UserID></LoginInfo></Info>",
+        "<Info><LoginInfo><UserID>&bogus;</UserID></LoginInfo></Info>",
+        "<Info a='1' a='2'><LoginInfo/></Info>", "<!DOCTYPE Info><Info><LoginInfo/></Info>",
+        "<!DOCTYPE Info [<!ENTITY u 'x'>]><Info><LoginInfo><UserID>&u;</UserID></LoginInfo>"
+        "</Info>"}) {
     EXPECT_EQ(modPub::LoginFromXml(bad), "未能正确读入传入参数!") << bad;
   }
   EXPECT_EQ(lines().size(), before) << "no login object is made";

@@ -69,6 +69,16 @@ TEST(ParsePayItems, RefusesWhatItCannotReadAndKeepsNoItemOfAnEarlierCall) {
       "<Info><Bill s='1'>&#xFFFE;</Bill></Info>",
       "<Info><Bill s='1'>&#x110000;</Bill></Info>",
       "<Info><Bill s='1'>B1</Bill><Bill s='2'>\xE4\xB8</Bill></Info>",
+      // Not well-formed, or with a document type. An overflowing reference would wrap to
+      // character 0 and cut the identifier to "B1"; an entity would be read as "&b;".
+      "<Info><Bill s='1' s='2'>B1</Bill></Info>",
+      "<Info><Bill s='1'>&bogus;</Bill></Info>",
+      "<Info><Bill s='<'>B1</Bill></Info>",
+      "<Info><Bill s='1'>B1]]></Bill></Info>",
+      "<Info><Bill s='1'>B1&#4294967296;x</Bill></Info>",
+      "<Info><Bill s='1'>B1&#x100000000;x</Bill></Info>",
+      "<!DOCTYPE Info><Info><Bill s='1'>B1</Bill></Info>",
+      "<!DOCTYPE Info [<!ENTITY b 'B1'>]><Info><Bill s='1'>&b;</Bill></Info>",
   };
   for (const std::string& document : refused) {
     ASSERT_TRUE(modPub::ParsePayItems("<Info><Bill s='1'>B1</Bill></Info>"));

@@ -1,0 +1,177 @@
+// The XML document: only well-formed XML 1.0 in UTF-8 without a document type loads, quietly and
+// on any thread; what loads reads as the component has always read it, and is written back in
+// the same bytes.
+#include "xml/document.hpp"
+#include "support/secret_watch.hpp"
+
+#include <quorvane/error.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorvane::test {
+namespace {
+
+using namespace std::string_literals;
+
+// Texts that are not one well-formed XML 1.0 document in UTF-8, or that have a document type.
+const std::vector<std::pair<std::string, std::string>> kNotLoading = {
+    {"the empty text", ""},
+    {"white space", "  \n"},
+    {"plain text", "Info"},
+    {"an unclosed element", "<a>"},
+    {"mismatched tags", "<a></b>"},
+    {"two document elements", "<a/><b/>"},
+    {"text before the document element", "x<a/>"},
+    {"text after the document element", "<a/>x"},
+    {"a duplicate attribute", "<a x='1' x='2'/>"},
+    {"an undefined entity in text", "<a>&bogus;</a>"},
+    {"an undefined entity in an attribute", "<a x='&bogus;'/>"},
+    {"a bare ampersand", "<a>&</a>"},
+    {"an unterminated reference", "<a>&amp</a>"},
+    {"< in an attribute value", "<a x='<'/>"},
+    {"]]> in text", "<a>]]></a>"},
+    {"an attribute without quotes", "<a x=1/>"},
+    {"a name starting with a digit", "<1a/>"},
+    {"-- inside a comment", "<a><!-- a -- b --></a>"},
+    {"an unclosed CDATA section", "<a><![CDATA[x</a>"},
+    {"an XML declaration after the start", " <?xml version='1.0'?><a/>"},
+    {"an XML declaration of version 2.0", "<?xml version='2.0'?><a/>"},
+    {"a reference to character 1 in text", "<a>&#1;</a>"},
+    {"a reference to character 1 in an attribute", "<a x='&#1;'/>"},
+    {"a reference to character 0", "<a>ab&#0;cd</a>"},
+    {"a reference to a surrogate", "<a>&#xD800;</a>"},
+    {"a reference to U+FFFE", "<a>&#xFFFE;</a>"},
+    {"a reference beyond U+10FFFF", "<a>&#x110000;</a>"},
+    {"a decimal reference that overflows 32 bits", "<a>ab&#4294967296;cd</a>"},
+    {"a hexadecimal reference that overflows 32 bits", "<a>ab&#x100000000;cd</a>"},
+    {"a reference with no digits", "<a>&#x;</a>"},
+    {"a NUL byte", "<a>a\0b</a>"s},
+    {"a control character", "<a>\x01</a>"},
+    {"ill-formed UTF-8", "<a>\xff</a>"},
+    {"an overlong sequence", "<a>\xc0\xaf</a>"},
+    {"an encoded surrogate", "<a>\xed\xa0\x80</a>"},
+    {"a sequence cut short", "<a>\xe6\xb1</a>"},
+    {"ill-formed UTF-8 in a name", "<a\xff/>"},
+    {"UTF-16 with a byte order mark", "\xff\xfe<\0a\0/\0>\0"s},
+    {"a document type", "<!DOCTYPE a><a/>"},
+    {"a document type with an internal entity", "<!DOCTYPE a [<!ENTITY b 'x'>]><a>&b;</a>"},
+    {"an internal entity declared, not used", "<!DOCTYPE a [<!ENTITY b 'x'>]><a>b</a>"},
+    {"an external document type", "<!DOCTYPE a SYSTEM 'a.dtd'><a/>"},
+};
+
+TEST(XmlDocument, TextThatIsNotWellFormedDoesNotLoadAndNothingIsPrinted) {
+  OutputWatch output;
+  for (const auto& [what, text] : kNotLoading) {
+    xml::Document document;
+    EXPECT_FALSE(document.load(text)) << what;
+    EXPECT_FALSE(document.select_node("/a")) << what;
+    EXPECT_EQ(document.serialize(), "") << what;
+  }
+  EXPECT_EQ(output.finish(), "") << "the parser reports nothing of its own";
+}
+
+TEST(XmlDocument, LoadsWellFormedDocuments) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<a/>", "<a/>"},
+      {"\xEF\xBB\xBF<a/>", "<a/>"},
+      // The text is UTF-8, whatever the declaration says.
+      {"<?xml version='1.0' encoding='GB2312'?><a>汉字</a>", "<a>汉字</a>"},
+      {"<?xml version='1.1'?><a/>", "<a/>"},
+      // Names are read as written: namespaces are not resolved, declared or not.
+      {"<p:a xmlns:p='u' q:x='1'/>", "<p:a xmlns:p=\"u\" q:x=\"1\"/>"},
+      {"<a><?p:i x?></a>", "<a/>"},
+      {"<a>&#x10FFFF;&#xE000;&#65;</a>",
+       "<a>\xF4\x8F\xBF\xBF\xEE\x80\x80"
+       "A</a>"},
+  };
+  for (const auto& [text, written] : cases) {
+    xml::Document document;
+    ASSERT_TRUE(document.load(text)) << text;
+    EXPECT_EQ(document.serialize(), written) << text;
+  }
+}
+
+TEST(XmlDocument, LoadsOnSeveralThreadsAsOnOne) {
+  std::vector<std::string> texts = {"<Info><Bill s='1'>B1</Bill></Info>", "<a x='1' x='2'/>",
+                                    "<!DOCTYPE a><a/>", "<a>\xff</a>"};
+  std::vector<bool> alone;
+  for (const std::string& text : texts) alone.push_back(xml::Document().load(text));
+  std::vector<std::vector<bool>> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& results : seen)
+    threads.emplace_back([&texts, &results] {
+      for (int round = 0; round < 200; ++round)
+        for (const std::string& text : texts) results.push_back(xml::Document().load(text));
+    });
+  for (std::thread& t : threads) t.join();
+  for (const auto& results : seen)
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], alone[i % texts.size()]);
+}
+
+TEST(XmlDocument, ReadsNodesAsWritten) {
+  xml::Document document;
+  ASSERT_TRUE(document.load(
+      "<Info>\n  <Bill xmlns:p='u' p:x='1' State='2'> B<i>-</i>1 </Bill>\n"
+      "  <Bill s=''>x<!-- c -->y<?p i?><![CDATA[ ]]></Bill>\n  <Empty>  </Empty>\n</Info>"));
+  const std::vector<xml::Node> items = document.select_node("Info").children();
+  ASSERT_EQ(items.size(), 3u) << "white space between elements is dropped";
+  EXPECT_EQ(items[0].name(), "Bill");
+  EXPECT_STREQ(items[0].attribute_value(0), "u") << "attributes by position, as written";
+  EXPECT_STREQ(items[0].attribute_value(2), "2");
+  EXPECT_EQ(items[0].attribute_value(3), nullptr);
+  EXPECT_EQ(items[0].text(), " B-1 ");
+  // A comment or an instruction ends a text node, and is not kept itself.
+  const std::vector<xml::Node> parts = items[1].children();
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].text(), "x");
+  EXPECT_EQ(parts[1].text(), "y");
+  EXPECT_EQ(parts[2].text(), " ") << "CDATA is kept, even when blank";
+  EXPECT_FALSE(items[2].has_children());
+  EXPECT_EQ(document.select_node("/Info/Bill/i").text(), "-");
+  EXPECT_FALSE(document.select_node("/Bill"));
+  for (const char* path : {"", "/", "//Bill", "/Info/*", "/Info/Bill[1]", "/Info/@s", "../Info"})
+    EXPECT_THROW(document.select_node(path), Error) << path;
+}
+
+TEST(XmlDocument, WritesTheSameBytesAsBefore) {
+  // The escaping callers have always received: "&", "<", ">" in text, "&", "<", '"' in attribute
+  // values, control characters as two-digit references, in attribute values tab and line ends too.
+  const std::vector<std::pair<std::string, std::string>> loaded = {
+      {"<a x='&quot;&apos;&lt;&gt;&amp;&#9;&#10;&#13;'>&lt;&gt;&amp;\"'\t\n&#13;</a>",
+       "<a x=\"&quot;'&lt;>&amp;&#09;&#10;&#13;\">&lt;&gt;&amp;\"'\t\n\r</a>"},
+      {"<a>\r\n<b></b><c/><![CDATA[x<&]]></a>", "<a><b/><c/><![CDATA[x<&]]></a>"},
+  };
+  for (const auto& [text, written] : loaded) {
+    xml::Document document;
+    ASSERT_TRUE(document.load(text)) << text;
+    EXPECT_EQ(document.serialize(), written) << text;
+  }
+
+  xml::Document document;
+  ASSERT_TRUE(document.load("<Voucher><Code>old<b/></Code></Voucher>"));
+  document.select_node("/Voucher/Code").set_text("\x01<&>\x1F");
+  document.select_node("/Voucher").append_element("Empty").set_text("");
+  document.select_node("/Voucher").append_element("New");
+  EXPECT_EQ(document.serialize(),
+            "<Voucher><Code>&#01;&lt;&amp;&gt;&#31;</Code><Empty></Empty><New/></Voucher>");
+}
+
+TEST(XmlDocument, ReadsAndWritesDocumentsNested100000Deep) {
+  std::string open, close;
+  for (int i = 0; i < 100000; ++i) {
+    open += "<a>";
+    close += "</a>";
+  }
+  xml::Document document;
+  ASSERT_TRUE(document.load(open + "x" + close));
+  EXPECT_EQ(document.select_node("/a").text(), "x");
+  EXPECT_EQ(document.serialize(), open + "x" + close);
+}
+
+}  // namespace
+}  // namespace quorvane::test
