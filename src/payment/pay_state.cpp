@@ -92,10 +92,8 @@ bool ParsePayItems(const std::string& VouchPayStateXML) {
   for (const xml::Node& child : info.children()) {
     const char* state = child.is_element() ? child.attribute_value(0) : nullptr;
     if (!state) return false;
-    PayItem item{GetNodeText(child, ""), state};
-    // The reply gives both back; text XML cannot carry would make it unreadable.
-    if (!xml::IsXmlText(item.bill_id) || !xml::IsXmlText(item.pay_state)) return false;
-    items.push_back(std::move(item));
+    // A loaded document holds only text XML can carry, so the reply can give both back as read.
+    items.push_back(PayItem{GetNodeText(child, ""), state});
   }
   sPayItems = std::move(items);
   return true;

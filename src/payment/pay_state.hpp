@@ -25,9 +25,9 @@ inline constexpr const char* kBillUpdated = "True";
 inline constexpr const char* kBillNotFound = "未找到对应票据";
 
 // Reads the whole document into sPayItems before any bill is touched. False, with sPayItems
-// empty, when the text does not load, has no Info element, or a child of Info is not an element,
-// has no attribute, or has an identifier or state that is not XML text (xml::IsXmlText: ill-formed
-// UTF-8, control characters). An Info without children gives an empty list and true.
+// empty, when the text does not load (ill-formed UTF-8 and control characters included), has no
+// Info element, or a child of Info is not an element or has no attribute. An Info without
+// children gives an empty list and true.
 bool ParsePayItems(const std::string& VouchPayStateXML);
 
 // Sets the pay state of each item of sPayItems in list order and returns the reply document.

@@ -98,17 +98,15 @@ const std::vector<std::string> kHostileTexts = {
     "苹果' OR ''='",
 };
 
-// Bytes besides NUL that no well-formed document carries raw, and how a refusal text that
-// repeats them reads: one U+FFFD for each maximal ill-formed subsequence.
+// Bytes besides NUL that no well-formed document carries raw: a document holding them does not
+// load.
 struct Uncarriable {
-  std::string what, bytes, echoed;
+  std::string what, bytes;
 };
 const std::vector<Uncarriable> kUncarriable = {
-    {"ill-formed UTF-8", "\xff\xfe\xc0\xaf", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-    {"an encoded surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
-    {"an overlong NUL", "\xc0\x80", "\uFFFD\uFFFD"},
-    {"a truncated character", "ab\xe8\xb4", "ab\uFFFD"},
-    {"a control character", "\x1b[31m", "\x1b[31m"},
+    {"ill-formed UTF-8", "\xff\xfe\xc0\xaf"}, {"an encoded surrogate", "\xed\xa0\x80"},
+    {"an overlong NUL", "\xc0\x80"},          {"a truncated character", "ab\xe8\xb4"},
+    {"a control character", "\x1b[31m"},
 };
 
 // A long value, and the 64 characters and ellipsis a refusal text repeats of it.
