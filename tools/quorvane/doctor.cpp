@@ -217,6 +217,15 @@ void CheckNothingHidden(Report& report, const std::string& path, const Registry&
                      "libraries in it: quorvane register LIBRARY...");
 }
 
+// What to do about a registry or library the runtime does not trust, whether for its owner or for
+// who may write it.
+std::string UntrustedFileToDo(const std::string& file, const std::string& done_by_another) {
+  return "give the " + file +
+         " and the folders above it to root or to the user who runs the payment system (chown), "
+         "and let only their owner write them (chmod go-w); the runtime refuses a " +
+         file + " that another user could have " + done_by_another;
+}
+
 std::optional<Registry> CheckRegistry(Report& report) {
   report.Section("Registry (注册表)");
   std::string path = Registry::path_for_reading();
@@ -235,8 +244,7 @@ std::optional<Registry> CheckRegistry(Report& report) {
   } catch (const Error& e) {
     report.Problem(path + " (" + origin + ") cannot be used.", Says(e),
                    e.code() == QV_E_UNSAFE_FILE
-                       ? "let only its owner write the file and the folders above it (chmod go-w); "
-                         "the runtime refuses a registry that another user could have changed"
+                       ? UntrustedFileToDo("registry", "changed")
                        : "correct the line named; entries are tab-separated: class PROGID CLSID "
                          "LIBRARY, or setting KEY VALUE");
     return std::nullopt;
@@ -345,9 +353,7 @@ void CheckClass(Report& report, const std::string& progid, const ClassEntry& ent
   } catch (const Error& e) {
     report.Problem(progid + ": its library " + entry.library + " cannot be used.", Says(e),
                    e.code() == QV_E_UNSAFE_FILE
-                       ? "let only its owner write the library and the folders above it (chmod "
-                         "go-w); the runtime refuses a library that another user could have "
-                         "replaced"
+                       ? UntrustedFileToDo("library", "replaced")
                        : "install the package that holds the library again, or register the "
                          "library where it is now: quorvane register LIBRARY");
     return;
