@@ -111,6 +111,18 @@ void write_report(const char* text, size_t size, void*) {
   std::cerr.flush();
 }
 
+// Writes a text result straight from the runtime's memory: a reply of hundreds of megabytes is
+// never copied on its way out.
+void print_result(const Variant& result) {
+  if (result.type() == QV_VT_TEXT) {
+    const std::string_view text = result.text_view();
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  } else {
+    std::cout << result.to_text();
+  }
+  std::cout << "\n";
+}
+
 int call(int argc, char** argv) {
   int method = 2;
   bool show_args = false;
@@ -129,7 +141,7 @@ int call(int argc, char** argv) {
   const std::vector<Variant> given = args;
   quorvane::Object object = quorvane::CreateObject(QV_PROGID_INTERFACE);
   Variant result = object.invoke(argv[method], args);
-  std::cout << result.to_text() << "\n";
+  print_result(result);
   // Arguments pass by reference: a product facade may have rewritten the voucher document. Only
   // changed ones are printed, so that the login data with its password never are.
   if (show_args)
