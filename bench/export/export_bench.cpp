@@ -1,10 +1,13 @@
 // GetCustomers through the loaded component, against a bare fetch of the same eleven columns
 // through the same database client, on stand-in hosts of 10,000, 100,000 and 1,000,000 customers
-// on SQLite and of 100,000 on PostgreSQL; on SQLite also against the sqlite3 command-line client
-// running the same SELECT on the same file. Each iteration runs all three, one after the other;
-// the benchmark's time is the export's. Run it through bench/export/run.
+// on SQLite and of 100,000 and 1,000,000 on PostgreSQL; against the database's own client running
+// the same SELECT (the sqlite3 command-line client on the same file, psql's COPY ... TO STDOUT on
+// the same database); and the `quorvane call GetCustomers` tool end to end, with the stand-in's
+// default password cost and with the cheapest. Each iteration runs them one after the other; the
+// benchmark's time is the export's. Run it through bench/export/run.
 #include "support/test_support.hpp"
 
+#include "directory/host_directory.hpp"
 #include "export/party_query.hpp"
 
 #include <quorvane/interface.h>
@@ -13,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,14 +60,21 @@ class ResidentGrowth {
   size_t baseline_;
 };
 
-// Runs a program with its standard output thrown away; returns its wall time in seconds.
-double RunDiscardingOutput(const std::vector<std::string>& argv) {
+// What a program run took: its wall time and the largest resident memory it reached.
+struct ProcessRun {
+  double seconds = 0;
+  double peak_bytes = 0;
+};
+
+// Runs a program with its standard output and error thrown away, and waits for it.
+ProcessRun RunDiscardingOutput(const std::vector<std::string>& argv) {
   struct FileActions {
     FileActions() { posix_spawn_file_actions_init(&actions); }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
     posix_spawn_file_actions_t actions;
   } files;
   posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -72,9 +83,19 @@ double RunDiscardingOutput(const std::vector<std::string>& argv) {
   if (posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(), environ) != 0)
     throw std::runtime_error("cannot start " + argv[0]);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error(argv[0] + " failed");
-  return SecondsSince(start);
+  return {SecondsSince(start), static_cast<double>(usage.ru_maxrss) * 1024};
+}
+
+// A setting of an ODBC connection string, unquoted values only.
+std::string SettingOf(const std::string& connection, const std::string& key) {
+  std::smatch match;
+  if (!std::regex_search(connection, match,
+                         std::regex("(^|;)" + key + "=([^;]*)(;|$)", std::regex::icase)))
+    throw std::runtime_error("no " + key + " in the connection string");
+  return match[2].str();
 }
 
 // Customers like a real host's: about 260 bytes of text in 11 columns, Fax NULL in every other
@@ -113,11 +134,20 @@ class RuntimeText {
   qv_text text_{};
 };
 
-// A stand-in host with the customers, and the component loaded.
+// A stand-in host with the customers, and the component loaded. Besides the suite's user with the
+// cheapest password hash, a second user has the stand-in's default cost, as a real user has.
 class CustomerHost {
  public:
+  static constexpr const char* kDefaultCostUser = "bench-default";
+
   CustomerHost(Backend backend, int rows) : account_(backend), host_(account_), rows_(rows) {
     account_.execute(FillCustomers(rows));
+    host::HostDirectory directory(host_.directory_connection());
+    directory.add_user(kDefaultCostUser, "默认强度用户", TestHost::kPassword,
+                       host::HashCost::Interactive);
+    directory.grant(kDefaultCostUser, TestHost::kAccount);
+    std::ofstream(login_min_) << TestHost::login_xml();
+    std::ofstream(login_default_) << TestHost::login_xml({{"UserID", kDefaultCostUser}});
   }
 
   Backend backend() const { return account_.backend(); }
@@ -143,18 +173,35 @@ class CustomerHost {
     return reply.get()->size;
   }
 
-  double SqliteClient() const {
-    std::smatch file;
+  // `quorvane call GetCustomers` as an operator runs it, the reply written to /dev/null.
+  ProcessRun Tool(bool default_cost) const {
+    const fs::path tool = fs::path(QUORVANE_TEST_BINARY_DIR) / "quorvane";
+    const fs::path& login = default_cost ? login_default_ : login_min_;
+    return RunDiscardingOutput(
+        {tool.string(), "call", "--problems-to-stderr", "GetCustomers", "@" + login.string()});
+  }
+
+  // The database's own client running the same SELECT, output thrown away.
+  ProcessRun DatabaseClient() const {
     const std::string& connection = account_.connection_string();
-    if (!std::regex_search(connection, file, std::regex("Database=([^;]*);")))
-      throw std::runtime_error("no SQLite file in the connection string");
-    return RunDiscardingOutput({"sqlite3", "-batch", file[1].str(), statement_});
+    if (backend() == Backend::SQLite)
+      return RunDiscardingOutput(
+          {"sqlite3", "-batch", SettingOf(connection, "Database"), statement_});
+    setenv("PGPASSWORD", SettingOf(connection, "Pwd").c_str(), 1);
+    const std::string target =
+        "host=" + SettingOf(connection, "Server") + " port=" + SettingOf(connection, "Port") +
+        " dbname=" + SettingOf(connection, "Database") + " user=" + SettingOf(connection, "Uid");
+    return RunDiscardingOutput(
+        {"psql", "-X", "-q", "-d", target, "-c", "COPY (" + statement_ + ") TO STDOUT"});
   }
 
  private:
   TestRegistry registry_;
   AccountDatabase account_;
   TestHost host_;
+  TempDir logins_;
+  fs::path login_min_ = logins_ / "login-min.xml";
+  fs::path login_default_ = logins_ / "login-default.xml";
   Object component_ = CreateObject(QV_PROGID_INTERFACE).query(QV_IID_INTERFACE);
   int rows_;
   const std::string statement_ =
@@ -183,6 +230,7 @@ void GetCustomersAgainstBareFetch(benchmark::State& state, Backend backend) {
     return;
   }
   double fetch_s = 0, export_s = 0, client_s = 0, reply = 0, peak = 0, fetch_peak = 0;
+  ProcessRun tool, tool_min;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     {
@@ -202,17 +250,26 @@ void GetCustomersAgainstBareFetch(benchmark::State& state, Backend backend) {
       export_s += seconds;
       state.SetIterationTime(seconds);
     }
-    if (backend == Backend::SQLite) client_s += customers->SqliteClient();
+    client_s += customers->DatabaseClient().seconds;
+    for (auto [run, default_cost] : {std::pair{&tool, true}, std::pair{&tool_min, false}}) {
+      const ProcessRun once = customers->Tool(default_cost);
+      run->seconds += once.seconds;
+      run->peak_bytes += once.peak_bytes;
+    }
   }
   using benchmark::Counter;
   const auto average = [&](double total) { return Counter(total, Counter::kAvgIterations); };
   constexpr double kMB = 1024 * 1024;
+  const std::string client = backend == Backend::SQLite ? "sqlite3" : "copy";
   state.counters["fetch_s"] = average(fetch_s);
   state.counters["export/fetch"] = export_s / fetch_s;
-  if (backend == Backend::SQLite) {
-    state.counters["sqlite3_s"] = average(client_s);
-    state.counters["export/sqlite3"] = export_s / client_s;
-  }
+  state.counters[client + "_s"] = average(client_s);
+  state.counters["export/" + client] = export_s / client_s;
+  state.counters["tool_s"] = average(tool.seconds);
+  state.counters["tool/" + client] = tool.seconds / client_s;
+  state.counters["tool_min/" + client] = tool_min.seconds / client_s;
+  state.counters["tool_peak/reply"] = tool.peak_bytes / reply;
+  state.counters["tool_min_peak/reply"] = tool_min.peak_bytes / reply;
   state.counters["reply_MB"] = average(reply / kMB);
   state.counters["peak_MB"] = average(peak / kMB);
   state.counters["peak/reply"] = peak / reply;
@@ -231,6 +288,7 @@ BENCHMARK_CAPTURE(GetCustomersAgainstBareFetch, SQLite, Backend::SQLite)
     ->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(GetCustomersAgainstBareFetch, PostgreSQL, Backend::PostgreSQL)
     ->Arg(100'000)
+    ->Arg(1'000'000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
