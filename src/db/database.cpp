@@ -62,6 +62,7 @@ std::shared_ptr<ConnectionHandle> connect(const std::string& connection_string) 
   if (client_of(settings) == Client::Native) {
     const std::string driver = settings.value("driver").value_or("");
     if (iequals(driver, "SQLite3")) return connect_sqlite(settings);
+    if (iequals(driver, "PostgreSQL Unicode")) return connect_postgresql(settings);
   }
   if (!settings.value(kClientKey)) return connect_odbc(connection_string, settings);
   const std::string for_driver = without_key(connection_string, settings, kClientKey);

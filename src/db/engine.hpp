@@ -36,6 +36,7 @@ struct ConnectionHandle {
 std::shared_ptr<ConnectionHandle> connect_odbc(const std::string& connection_string,
                                                const ConnectionSettings& settings);
 std::shared_ptr<ConnectionHandle> connect_sqlite(const ConnectionSettings& settings);
+std::shared_ptr<ConnectionHandle> connect_postgresql(const ConnectionSettings& settings);
 
 // Replaces every secret in text with ***.
 std::string scrub(std::string text, const std::vector<std::string>& secrets);

@@ -1,6 +1,7 @@
 // The database client on real SQLite and PostgreSQL databases. The suite runs once on the engines'
 // own client libraries and once more through ODBC (ctest label odbc); the cases that compare the
 // two choose each path with the connection string's QuorvaneClient key.
+#include "db/pg_markers.hpp"
 #include "directory/host_directory.hpp"
 #include "support/test_support.hpp"
 
@@ -297,6 +298,55 @@ TEST(SqliteNativeClient, NoCreatLeavesAMissingFileMissing) {
     EXPECT_NE(e.description().find(file.string()), std::string::npos) << e.description();
   }
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(PostgresNativeClient, KeysOfTheDriverAreTranslatedOrRefused) {
+  auto server = postgres_server();
+  ASSERT_TRUE(server) << "QUORVANE_TEST_PG names no PostgreSQL server: run scripts/test";
+  const std::string base = *server + "QuorvaneClient=Native;";
+  struct Case {
+    std::string keys;
+    const char* refused;  // what the error names, or nullptr when the connection opens
+  };
+  const std::vector<Case> cases = {
+      {"sslmode=disable;CommLog=0;Debug=0;", nullptr},
+      {"sslmode=prefer;ConnSettings={SET application_name TO 'a;b'};", nullptr},
+      {"sslmode=sometimes;", "sslmode"},
+      {"CommLog=1;", "CommLog"},
+      {"BoolsAsChar=0;", "BoolsAsChar"},
+      {"Port=x1;", "Port"},
+      {"ConnSettings=SET no_such_setting TO 1;", "no_such_setting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    try {
+      // In front: the first of repeated keys is in force.
+      db::Connection connection(c.keys + base);
+      EXPECT_EQ(c.refused, nullptr) << "opened";
+      auto rows = connection.query("SELECT current_setting('client_encoding')");
+      EXPECT_EQ(rows.value(0), "UTF8");
+    } catch (const Error& e) {
+      ASSERT_NE(c.refused, nullptr) << e.description();
+      EXPECT_EQ(e.code(), QV_E_DATABASE);
+      EXPECT_NE(e.description().find(c.refused), std::string::npos) << e.description();
+    }
+  }
+}
+
+TEST(PostgresMarkers, QuestionMarksOutsideQuotesAndCommentsAreNumbered) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT a FROM t WHERE b = ? AND c = ?", "SELECT a FROM t WHERE b = $1 AND c = $2"},
+      {"SELECT '?', 'it''s ?', ?", "SELECT '?', 'it''s ?', $1"},
+      {"SELECT E'\\' ?', ?", "SELECT E'\\' ?', $1"},
+      {"SELECT \"odd?\" FROM t WHERE x = ?", "SELECT \"odd?\" FROM t WHERE x = $1"},
+      {"SELECT ? -- why?\n, ?", "SELECT $1 -- why?\n, $2"},
+      {"SELECT /* a /* b? */ c? */ ?", "SELECT /* a /* b? */ c? */ $1"},
+      {"SELECT $$?$$, $x$ ? $x$, ?", "SELECT $$?$$, $x$ ? $x$, $1"},
+      {"SELECT a$b FROM t WHERE a = ?", "SELECT a$b FROM t WHERE a = $1"},
+      {"SELECT 'open ?", "SELECT 'open ?"},
+  };
+  for (const auto& [sql, numbered] : cases) EXPECT_EQ(db::number_markers(sql).sql, numbered) << sql;
+  EXPECT_EQ(db::number_markers("? ? '?' ?").markers, 3u);
 }
 
 TEST(DatabaseClient, TheClientKeyTakesOnlyOdbcOrNative) {
