@@ -116,8 +116,8 @@ doctor). Installing it registers Quorvane.Interface in /etc/quorvane/registry.")
 # Every library the package's files link, and the SQLite driver and font the windows and the
 # stand-in need; scripts/test-packaging checks the list against the files.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), \
-libodbc2 (>= 2.3.1), unixodbc, libpugixml1v5 (>= 1.11), libsodium23 (>= 1.0.14), \
-libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libxcb1, libfontconfig1 (>= 2.12), \
+libodbc2 (>= 2.3.1), unixodbc, libsqlite3-0 (>= 3.37), libpq5 (>= 15), \
+libpugixml1v5 (>= 1.11), libsodium23 (>= 1.0.14), libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libxcb1, libfontconfig1 (>= 2.12), \
 fonts-wqy-zenhei")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libsqliteodbc | odbc-postgresql")
 
@@ -137,8 +137,8 @@ Quorvane.HostLogin, the product facades TEMO.clsProductFacade and
 LIRN.clsProductFacade, and the quorvane-host tool that sets up a demo host on
 SQLite. Installing it registers the three components in /etc/quorvane/registry.")
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "quorvane (= ${version}), libc6 (>= 2.34), \
-libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libodbc2 (>= 2.3.1), libpugixml1v5 (>= 1.11), \
-libsodium23 (>= 1.0.14), libsqliteodbc")
+libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libodbc2 (>= 2.3.1), libsqlite3-0 (>= 3.37), \
+libpq5 (>= 15), libpugixml1v5 (>= 1.11), libsodium23 (>= 1.0.14), libsqliteodbc")
 set(CPACK_DEBIAN_HOST_PACKAGE_SUGGESTS "odbc-postgresql")
 
 include(CPack)
