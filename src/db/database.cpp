@@ -57,7 +57,7 @@ Client client_of(const ConnectionSettings& settings) {
               "数据库客户端设置 QuorvaneClient 的值“" + *chosen + "”无效：应为 ODBC 或 Native");
 }
 
-std::shared_ptr<ConnectionHandle> connect(const std::string& connection_string) {
+std::shared_ptr<ConnectionHandle> open_connection(const std::string& connection_string) {
   const ConnectionSettings settings = parse_connection_string(connection_string);
   if (client_of(settings) == Client::Native) {
     const std::string driver = settings.value("driver").value_or("");
@@ -67,6 +67,22 @@ std::shared_ptr<ConnectionHandle> connect(const std::string& connection_string) 
   if (!settings.value(kClientKey)) return connect_odbc(connection_string, settings);
   const std::string for_driver = without_key(connection_string, settings, kClientKey);
   return connect_odbc(for_driver, parse_connection_string(for_driver));
+}
+
+// The connections kept on this thread while a ReuseConnections lives, by connection string.
+struct KeptConnections {
+  int depth = 0;
+  std::vector<std::pair<std::string, std::shared_ptr<ConnectionHandle>>> connections;
+};
+thread_local KeptConnections kept;
+
+std::shared_ptr<ConnectionHandle> connect(const std::string& connection_string) {
+  if (kept.depth == 0) return open_connection(connection_string);
+  for (const auto& [string, connection] : kept.connections)
+    if (string == connection_string) return connection;
+  auto connection = open_connection(connection_string);
+  if (connection->reusable()) kept.connections.emplace_back(connection_string, connection);
+  return connection;
 }
 
 const std::shared_ptr<ConnectionHandle>& open(const std::shared_ptr<ConnectionHandle>& handle) {
@@ -133,6 +149,14 @@ void RowSet::close() noexcept {
   statement_.reset();
   connection_.reset();
   at_end_ = true;
+}
+
+ReuseConnections::ReuseConnections() {
+  ++kept.depth;
+}
+
+ReuseConnections::~ReuseConnections() {
+  if (--kept.depth == 0) kept.connections.clear();
 }
 
 RowSet open_row_set(const std::string& sql, const std::string& connection_string, Params params) {

@@ -89,6 +89,21 @@ class RowSet {
   bool at_end_ = true;
 };
 
+// While an object of this class lives, the connections this thread opens through an engine's own
+// client library (not those through ODBC, which the driver manager pools) are kept, and a
+// connection or row set opened again from the same connection string is given the kept
+// connection instead of a new one; they close when the outermost object ends. For work whose
+// statements carry nothing over to the next one: every statement runs in autocommit.
+//
+// Thread-safety: belongs to the thread that made it.
+class ReuseConnections {
+ public:
+  ReuseConnections();
+  ~ReuseConnections();
+  ReuseConnections(const ReuseConnections&) = delete;
+  ReuseConnections& operator=(const ReuseConnections&) = delete;
+};
+
 // Opens a row set on a connection of its own, made from the connection string.
 RowSet open_row_set(const std::string& sql, const std::string& connection_string,
                     Params params = {});

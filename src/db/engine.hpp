@@ -31,6 +31,8 @@ struct ConnectionHandle {
   virtual std::unique_ptr<StatementHandle> query(const std::shared_ptr<ConnectionHandle>& self,
                                                  const std::string& sql, Params params) = 0;
   virtual int64_t execute(const std::string& sql, Params params) = 0;
+  // Whether ReuseConnections may keep the connection for a later open of the same string.
+  virtual bool reusable() const noexcept { return true; }
 };
 
 std::shared_ptr<ConnectionHandle> connect_odbc(const std::string& connection_string,

@@ -87,6 +87,8 @@ struct OdbcConnection final : ConnectionHandle, std::enable_shared_from_this<Odb
   std::unique_ptr<StatementHandle> query(const std::shared_ptr<ConnectionHandle>&,
                                          const std::string& sql, Params params) override;
   int64_t execute(const std::string& sql, Params params) override;
+  // The driver manager pools ODBC connections when its settings say so.
+  bool reusable() const noexcept override { return false; }
 };
 
 void OdbcStatement::raise(const char* action) const {

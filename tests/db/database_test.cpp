@@ -210,6 +210,48 @@ TEST_P(DatabaseTest, AQueryWhileAnotherRowSetIsOpenSeesEveryRow) {
   EXPECT_EQ(account_->column("SELECT k FROM t WHERE v = 'seen'").size(), 50u);
 }
 
+TEST_P(DatabaseTest, NativeConnectionsAreReusedOnlyWhileAScopeAsksForIt) {
+  // A temporary table lives as long as the connection that made it: seeing it again means being
+  // handed the same connection.
+  const auto sees_temporary = [](const std::string& connection_string) {
+    db::Connection connection(connection_string);
+    try {
+      connection.query("SELECT x FROM scratch");
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
+  };
+  const auto make_temporary = [](const std::string& connection_string) {
+    db::Connection connection(connection_string);
+    connection.execute("CREATE TEMPORARY TABLE scratch (x TEXT)");
+    connection.close();
+  };
+  struct Case {
+    const char* client;
+    bool reused;
+  };
+  for (const Case& c : {Case{"Native", true}, Case{"ODBC", false}}) {
+    SCOPED_TRACE(c.client);
+    const std::string connection_string = through(account_->connection_string(), c.client);
+    {
+      const db::ReuseConnections reuse;
+      make_temporary(connection_string);
+      EXPECT_EQ(sees_temporary(connection_string), c.reused);
+      {
+        const db::ReuseConnections inner;
+        EXPECT_EQ(sees_temporary(connection_string), c.reused) << "an inner scope shares it";
+      }
+      if (c.reused) {
+        EXPECT_TRUE(db::open_row_set("SELECT x FROM scratch", connection_string).at_end());
+      }
+    }
+    EXPECT_FALSE(sees_temporary(connection_string)) << "closed with its scope";
+    make_temporary(connection_string);
+    EXPECT_FALSE(sees_temporary(connection_string)) << "not kept without a scope";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::ValuesIn(backends()),
                          [](const auto& info) { return backend_name(info.param); });
 
