@@ -2,8 +2,9 @@
 // through the same database client, on stand-in hosts of 10,000, 100,000 and 1,000,000 customers
 // on SQLite and of 100,000 and 1,000,000 on PostgreSQL; against the database's own client running
 // the same SELECT (the sqlite3 command-line client on the same file, psql's COPY ... TO STDOUT on
-// the same database); and the `quorvane call GetCustomers` tool end to end, with the stand-in's
-// default password cost and with the cheapest. Each iteration runs them one after the other; the
+// the same database); the `quorvane call GetCustomers` tool end to end, with the stand-in's
+// default password cost and with the cheapest; and a Python peer (python_peer.py) when the
+// system's python3 has pyodbc. Each iteration runs them one after the other; the
 // benchmark's time is the export's. Run it through bench/export/run.
 #include "support/test_support.hpp"
 
@@ -87,6 +88,19 @@ ProcessRun RunDiscardingOutput(const std::vector<std::string>& argv) {
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error(argv[0] + " failed");
   return {SecondsSince(start), static_cast<double>(usage.ru_maxrss) * 1024};
+}
+
+// Whether the Python peer can run: the system's python3 with pyodbc (Debian: python3-pyodbc).
+bool PeerRuns() {
+  static const bool runs = [] {
+    try {
+      RunDiscardingOutput({"/usr/bin/python3", "-c", "import pyodbc"});
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }();
+  return runs;
 }
 
 // A setting of an ODBC connection string, unquoted values only.
@@ -181,6 +195,14 @@ class CustomerHost {
         {tool.string(), "call", "--problems-to-stderr", "GetCustomers", "@" + login.string()});
   }
 
+  // The Python peer (pyodbc and ElementTree, the same rules) on the same SELECT through ODBC.
+  ProcessRun PythonPeer() const {
+    setenv("QUORVANE_PEER_CONNECTION", account_.connection_string().c_str(), 1);
+    ProcessRun run = RunDiscardingOutput({"/usr/bin/python3", QUORVANE_BENCH_PEER, statement_});
+    unsetenv("QUORVANE_PEER_CONNECTION");
+    return run;
+  }
+
   // The database's own client running the same SELECT, output thrown away.
   ProcessRun DatabaseClient() const {
     const std::string& connection = account_.connection_string();
@@ -230,7 +252,7 @@ void GetCustomersAgainstBareFetch(benchmark::State& state, Backend backend) {
     return;
   }
   double fetch_s = 0, export_s = 0, client_s = 0, reply = 0, peak = 0, fetch_peak = 0;
-  ProcessRun tool, tool_min;
+  ProcessRun tool, tool_min, peer;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     {
@@ -256,6 +278,11 @@ void GetCustomersAgainstBareFetch(benchmark::State& state, Backend backend) {
       run->seconds += once.seconds;
       run->peak_bytes += once.peak_bytes;
     }
+    if (PeerRuns()) {
+      const ProcessRun once = customers->PythonPeer();
+      peer.seconds += once.seconds;
+      peer.peak_bytes += once.peak_bytes;
+    }
   }
   using benchmark::Counter;
   const auto average = [&](double total) { return Counter(total, Counter::kAvgIterations); };
@@ -270,6 +297,11 @@ void GetCustomersAgainstBareFetch(benchmark::State& state, Backend backend) {
   state.counters["tool_min/" + client] = tool_min.seconds / client_s;
   state.counters["tool_peak/reply"] = tool.peak_bytes / reply;
   state.counters["tool_min_peak/reply"] = tool_min.peak_bytes / reply;
+  if (PeerRuns()) {
+    state.counters["peer_s"] = average(peer.seconds);
+    state.counters["peer/tool"] = peer.seconds / tool.seconds;
+    state.counters["peer_peak_MB"] = average(peer.peak_bytes / kMB);
+  }
   state.counters["reply_MB"] = average(reply / kMB);
   state.counters["peak_MB"] = average(peak / kMB);
   state.counters["peak/reply"] = peak / reply;
