@@ -5,6 +5,9 @@
 #include <quorvane/error.hpp>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace quorvane::db {
@@ -69,19 +72,37 @@ std::shared_ptr<ConnectionHandle> open_connection(const std::string& connection_
   return connect_odbc(for_driver, parse_connection_string(for_driver));
 }
 
-// The connections kept on this thread while a ReuseConnections lives, by connection string.
+// The connections kept while a ReuseConnections lives, by thread and connection string. Not
+// thread_local: the libraries this layer is linked into are loaded and unloaded at run time, and
+// thread-local storage with a destructor in an unloaded library is not safe to leave behind.
 struct KeptConnections {
   int depth = 0;
   std::vector<std::pair<std::string, std::shared_ptr<ConnectionHandle>>> connections;
 };
-thread_local KeptConnections kept;
+
+std::mutex kept_mutex;
+std::map<std::thread::id, KeptConnections>& kept_by_thread() {
+  static std::map<std::thread::id, KeptConnections> kept;
+  return kept;
+}
 
 std::shared_ptr<ConnectionHandle> connect(const std::string& connection_string) {
-  if (kept.depth == 0) return open_connection(connection_string);
-  for (const auto& [string, connection] : kept.connections)
+  std::unique_lock lock(kept_mutex);
+  auto& all = kept_by_thread();
+  const auto here = all.find(std::this_thread::get_id());
+  if (here == all.end()) {
+    lock.unlock();
+    return open_connection(connection_string);
+  }
+  for (const auto& [string, connection] : here->second.connections)
     if (string == connection_string) return connection;
+  // Opened outside the lock; only this thread adds to or removes its own entry.
+  lock.unlock();
   auto connection = open_connection(connection_string);
-  if (connection->reusable()) kept.connections.emplace_back(connection_string, connection);
+  if (connection->reusable()) {
+    lock.lock();
+    all[std::this_thread::get_id()].connections.emplace_back(connection_string, connection);
+  }
   return connection;
 }
 
@@ -152,11 +173,21 @@ void RowSet::close() noexcept {
 }
 
 ReuseConnections::ReuseConnections() {
-  ++kept.depth;
+  const std::lock_guard lock(kept_mutex);
+  ++kept_by_thread()[std::this_thread::get_id()].depth;
 }
 
 ReuseConnections::~ReuseConnections() {
-  if (--kept.depth == 0) kept.connections.clear();
+  KeptConnections ended;
+  {
+    const std::lock_guard lock(kept_mutex);
+    auto& all = kept_by_thread();
+    const auto here = all.find(std::this_thread::get_id());
+    if (here == all.end() || --here->second.depth > 0) return;
+    ended = std::move(here->second);
+    all.erase(here);
+  }
+  // The connections close here, outside the lock.
 }
 
 RowSet open_row_set(const std::string& sql, const std::string& connection_string, Params params) {
