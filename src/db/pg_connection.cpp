@@ -332,6 +332,10 @@ std::shared_ptr<ConnectionHandle> connect_postgresql(const ConnectionSettings& s
     raise_failure(connect_action(settings, connection->secrets), "08001", message,
                   connection->secrets);
   }
+  // libpq prints the server's notices on standard error by default: the payment system's output
+  // is not ours to write to, and the ODBC driver keeps them to itself too.
+  PQsetNoticeProcessor(
+      connection->conn, [](void*, const char*) {}, nullptr);
   if (!options.conn_settings.empty()) {
     Result result(PQexec(connection->conn, options.conn_settings.c_str()));
     const ExecStatusType status = PQresultStatus(result.result);

@@ -375,6 +375,16 @@ TEST(PostgresNativeClient, KeysOfTheDriverAreTranslatedOrRefused) {
   }
 }
 
+TEST(PostgresNativeClient, NoticesStayOutOfTheCallersStandardError) {
+  auto server = postgres_server();
+  ASSERT_TRUE(server) << "QUORVANE_TEST_PG names no PostgreSQL server: run scripts/test";
+  db::Connection connection(*server);
+  ::testing::internal::CaptureStderr();
+  connection.execute("DO $$ BEGIN RAISE NOTICE 'a notice for nobody'; END $$");
+  connection.execute("DROP TABLE IF EXISTS qv_no_such_table");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(PostgresMarkers, QuestionMarksOutsideQuotesAndCommentsAreNumbered) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SELECT a FROM t WHERE b = ? AND c = ?", "SELECT a FROM t WHERE b = $1 AND c = $2"},
