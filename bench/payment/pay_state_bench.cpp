@@ -93,19 +93,19 @@ void LogOff(benchmark::State& state, Backend backend) {
   for (auto _ : state) setup->log_off();
 }
 
+// One backend after the other: the latest stand-in host is the one $QUORVANE_HOST names.
 BENCHMARK_CAPTURE(SetVouchPayState, SQLite, Backend::SQLite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
-BENCHMARK_CAPTURE(SetVouchPayState, PostgreSQL, Backend::PostgreSQL)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
-
 BENCHMARK_CAPTURE(LogOff, SQLite, Backend::SQLite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+BENCHMARK_CAPTURE(SetVouchPayState, PostgreSQL, Backend::PostgreSQL)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(LogOff, PostgreSQL, Backend::PostgreSQL)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
