@@ -41,7 +41,7 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-const std::optional<std::string> ConnectionSettings::value(std::string_view key) const {
+std::optional<std::string> ConnectionSettings::value(std::string_view key) const {
   for (const Setting& setting : settings)
     if (setting.key == key) return setting.value;
   return std::nullopt;

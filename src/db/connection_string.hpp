@@ -23,7 +23,7 @@ struct ConnectionSettings {
   bool well_formed = true;        // false when an attribute has no '=' or a brace is not closed
 
   // The value of the first attribute with this key (lower case), if any.
-  const std::optional<std::string> value(std::string_view key) const;
+  std::optional<std::string> value(std::string_view key) const;
 };
 
 ConnectionSettings parse_connection_string(std::string_view connection_string);

@@ -79,8 +79,11 @@ NumberedStatement number_markers(std::string_view sql) {
         end = close == std::string_view::npos ? sql.size() : close + tag;
       }
     } else if (c == '?') {
+      // A name character or '$' next to $n would join it into one word ("?AND" is no "$1AND").
+      if (!out.sql.empty() && is_name_char(out.sql.back())) out.sql += ' ';
       out.sql += '$';
       out.sql += std::to_string(++out.markers);
+      if (i + 1 < sql.size() && is_name_char(sql[i + 1])) out.sql += ' ';
       ++i;
       continue;
     }

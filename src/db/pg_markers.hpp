@@ -12,7 +12,8 @@ struct NumberedStatement {
 };
 
 // Numbers the '?' markers of a statement in order, leaving alone those inside quoted text
-// ('...', E'...', $tag$...$tag$), quoted names ("...") and comments (-- and nested /* */).
+// ('...', E'...', $tag$...$tag$), quoted names ("...") and comments (-- and nested /* */). A
+// marker between name characters gets a blank on that side, so that $n stays a word of its own.
 NumberedStatement number_markers(std::string_view sql);
 
 }  // namespace quorvane::db

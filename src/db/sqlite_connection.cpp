@@ -48,8 +48,8 @@ struct SqliteOptions {
   bool foreign_keys = false;
 };
 
-const std::optional<std::string> pragma_value(const Setting& setting,
-                                              std::initializer_list<const char*> allowed) {
+std::optional<std::string> pragma_value(const Setting& setting,
+                                        std::initializer_list<const char*> allowed) {
   if (setting.value.empty()) return std::nullopt;
   const std::string value = upper(setting.value);
   for (const char* a : allowed)

@@ -396,6 +396,8 @@ TEST(PostgresMarkers, QuestionMarksOutsideQuotesAndCommentsAreNumbered) {
       {"SELECT $$?$$, $x$ ? $x$, ?", "SELECT $$?$$, $x$ ? $x$, $1"},
       {"SELECT a$b FROM t WHERE a = ?", "SELECT a$b FROM t WHERE a = $1"},
       {"SELECT 'open ?", "SELECT 'open ?"},
+      {"SELECT a FROM t WHERE k=?AND v=?", "SELECT a FROM t WHERE k=$1 AND v=$2"},
+      {"SELECT $?$$, ?", "SELECT $ $1 $$, ?"},
   };
   for (const auto& [sql, numbered] : cases) EXPECT_EQ(db::number_markers(sql).sql, numbered) << sql;
   EXPECT_EQ(db::number_markers("? ? '?' ?").markers, 3u);
