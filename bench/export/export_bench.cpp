@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -166,6 +167,8 @@ class CustomerHost {
 
   Backend backend() const { return account_.backend(); }
   int rows() const { return rows_; }
+  const std::string& connection_string() const { return account_.connection_string(); }
+  const std::string& statement() const { return statement_; }
 
   // Every value of every row through the database client; returns the bytes read.
   size_t BareFetch() const {
@@ -324,6 +327,118 @@ BENCHMARK_CAPTURE(GetCustomersAgainstBareFetch, PostgreSQL, Backend::PostgreSQL)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+// Ways libpq can read the export's result, against COPY of the same SELECT, to see which comes
+// closest to COPY while keeping statement parameters: one row at a time (single-row mode, what
+// the database client does), a cursor fetched 10,000 rows at a time in a transaction, and the
+// whole result at once (what the client must not do: it holds the result in memory).
+enum class PgRead { SingleRow, Cursor, WholeResult, Copy };
+
+class PgSession {
+ public:
+  explicit PgSession(const std::string& connection) {
+    const std::string target =
+        "host=" + SettingOf(connection, "Server") + " port=" + SettingOf(connection, "Port") +
+        " dbname=" + SettingOf(connection, "Database") + " user=" + SettingOf(connection, "Uid") +
+        " password=" + SettingOf(connection, "Pwd") + " client_encoding=UTF8";
+    conn_ = PQconnectdb(target.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn_));
+  }
+  ~PgSession() { PQfinish(conn_); }
+  PgSession(const PgSession&) = delete;
+  PgSession& operator=(const PgSession&) = delete;
+
+  void Run(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    if (!ok) throw std::runtime_error(PQerrorMessage(conn_));
+  }
+
+  // Every value of every row, read one way; returns the bytes read.
+  size_t Read(PgRead how, const std::string& select) {
+    size_t bytes = 0;
+    const auto count = [&bytes](const PGresult* r) {
+      for (int row = 0; row < PQntuples(r); ++row)
+        for (int c = 0; c < PQnfields(r); ++c) bytes += static_cast<size_t>(PQgetlength(r, row, c));
+    };
+    switch (how) {
+      case PgRead::SingleRow:
+        PQsendQueryParams(conn_, select.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQsetSingleRowMode(conn_);
+        for (PGresult* r; (r = PQgetResult(conn_)); PQclear(r)) count(r);
+        break;
+      case PgRead::Cursor:
+        Run("BEGIN");
+        Run("DECLARE bench_cursor NO SCROLL CURSOR FOR " + select);
+        for (;;) {
+          PGresult* r = PQexec(conn_, "FETCH FORWARD 10000 FROM bench_cursor");
+          const int rows = PQntuples(r);
+          count(r);
+          PQclear(r);
+          if (rows == 0) break;
+        }
+        Run("COMMIT");
+        break;
+      case PgRead::WholeResult: {
+        PGresult* r = PQexecParams(conn_, select.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        count(r);
+        PQclear(r);
+        break;
+      }
+      case PgRead::Copy: {
+        PGresult* r = PQexec(conn_, ("COPY (" + select + ") TO STDOUT").c_str());
+        PQclear(r);
+        char* line = nullptr;
+        for (int n; (n = PQgetCopyData(conn_, &line, 0)) > 0; PQfreemem(line))
+          bytes += static_cast<size_t>(n);
+        while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+        break;
+      }
+    }
+    return bytes;
+  }
+
+ private:
+  PGconn* conn_ = nullptr;
+};
+
+void PostgresReadModes(benchmark::State& state, PgRead how) {
+  const int rows = static_cast<int>(state.range(0));
+  CustomerHost* customers = nullptr;
+  try {
+    customers = &HostFor(Backend::PostgreSQL, rows);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  PgSession session(customers->connection_string());
+  double peak = 0;
+  for (auto _ : state) {
+    ResidentGrowth growth;
+    benchmark::DoNotOptimize(session.Read(how, customers->statement()));
+    peak += static_cast<double>(growth.peak());
+  }
+  state.counters["peak_MB"] =
+      benchmark::Counter(peak / (1024 * 1024), benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK_CAPTURE(PostgresReadModes, SingleRow, PgRead::SingleRow)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(PostgresReadModes, Cursor10000, PgRead::Cursor)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(PostgresReadModes, WholeResult, PgRead::WholeResult)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(PostgresReadModes, Copy, PgRead::Copy)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quorvane::test
