@@ -1,5 +1,5 @@
 // SetVouchPayState with 1,000 items, each naming one of 1,000 bills, through the loaded component
-// against the stand-in host: one connection per item, as the component works. Run it through
+// against the stand-in host, and LogOff (a login with its three start-date reads). Run it through
 // bench/payment/run, which sets the ODBC driver settings (connection pooling off, then on).
 #include "support/test_support.hpp"
 
@@ -41,6 +41,12 @@ class PayStateSetup {
     document_ += "</Info>";
   }
 
+  // One LogOff call; throws unless the login data log in.
+  void log_off() {
+    std::string login = TestHost::login_xml();
+    if (component_.LogOff(login) != "True") throw std::runtime_error("the login failed");
+  }
+
   // One call; throws unless every item found its bill.
   void set_pay_states() {
     std::string login = TestHost::login_xml(), document = document_;
@@ -61,28 +67,49 @@ class PayStateSetup {
 // Released before main returns, while the component runtime and the PostgreSQL server are there.
 std::map<Backend, std::unique_ptr<PayStateSetup>> setups;
 
-void SetVouchPayState(benchmark::State& state, Backend backend) {
+PayStateSetup* SetupFor(benchmark::State& state, Backend backend) {
   auto& setup = setups[backend];
   if (!setup) {
     try {
       setup = std::make_unique<PayStateSetup>(backend);
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
-      return;
+      return nullptr;
     }
   }
+  return setup.get();
+}
+
+void SetVouchPayState(benchmark::State& state, Backend backend) {
+  PayStateSetup* setup = SetupFor(state, backend);
+  if (!setup) return;
   for (auto _ : state) setup->set_pay_states();
   state.SetItemsProcessed(state.iterations() * kItems);
 }
 
+void LogOff(benchmark::State& state, Backend backend) {
+  PayStateSetup* setup = SetupFor(state, backend);
+  if (!setup) return;
+  for (auto _ : state) setup->log_off();
+}
+
+// One backend after the other: the latest stand-in host is the one $QUORVANE_HOST names.
 BENCHMARK_CAPTURE(SetVouchPayState, SQLite, Backend::SQLite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+BENCHMARK_CAPTURE(LogOff, SQLite, Backend::SQLite)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(SetVouchPayState, PostgreSQL, Backend::PostgreSQL)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+BENCHMARK_CAPTURE(LogOff, PostgreSQL, Backend::PostgreSQL)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 }  // namespace
 }  // namespace quorvane::test

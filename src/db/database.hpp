@@ -1,10 +1,16 @@
-// A thin RAII layer over ODBC: connections from a connection string alone, statements whose values
-// are always bound as text parameters, forward-only row sets read by column name.
+// A thin RAII database client: connections from an ODBC connection string alone, statements whose
+// values are always bound as text parameters, forward-only row sets read by column name.
+//
+// A connection string that names the SQLite3 ODBC driver (Driver=SQLite3) is served by SQLite's
+// own library, one that names the PostgreSQL Unicode driver by libpq, each with the driver's keys
+// translated and any key it cannot honour refused; any other goes through the ODBC driver manager.
+// QuorvaneClient=ODBC in the connection string, or QUORVANE_DB_CLIENT=odbc in the environment,
+// sends every connection through ODBC.
 //
 // Text is UTF-8 both ways (the narrow ODBC calls with SQL_C_CHAR). Every failure is thrown as
 // quorvane::Error with code QV_E_DATABASE, source "Quorvane.Database" and a description that holds
-// the driver's SQLSTATE and message (and the database's name or file when a connection cannot be
-// opened), never the connection string or a password.
+// the SQLSTATE and the engine's message (and the database's name or file when a connection cannot
+// be opened), never the connection string or a password.
 //
 // Thread-safety: one Connection and its row sets belong to one thread at a time; different
 // connections may be used on different threads.
@@ -32,7 +38,8 @@ using Params = std::span<const std::string>;
 
 class Connection {
  public:
-  // Opens a connection with SQLDriverConnect, without prompting.
+  // Opens a connection: through the engine's own library, or with SQLDriverConnect without
+  // prompting.
   explicit Connection(const std::string& connection_string);
   ~Connection();
   Connection(Connection&&) noexcept;
@@ -111,6 +118,21 @@ class RowSet {
   std::vector<std::string> names_;
   std::vector<std::optional<std::string>> row_;
   bool at_end_ = true;
+};
+
+// While an object of this class lives, the connections this thread opens through an engine's own
+// client library (not those through ODBC, which the driver manager pools) are kept, and a
+// connection or row set opened again from the same connection string is given the kept
+// connection instead of a new one; they close when the outermost object ends. For work whose
+// statements carry nothing over to the next one: every statement runs in autocommit.
+//
+// Thread-safety: belongs to the thread that made it.
+class ReuseConnections {
+ public:
+  ReuseConnections();
+  ~ReuseConnections();
+  ReuseConnections(const ReuseConnections&) = delete;
+  ReuseConnections& operator=(const ReuseConnections&) = delete;
 };
 
 // Opens a row set on a connection of its own, made from the connection string.

@@ -71,6 +71,8 @@ std::string_view trim_spaces(std::string_view s) {
 }
 
 bool TradeModulesEnabled() {
+  // The three reads share one connection where the database client can keep it.
+  const db::ReuseConnections reuse;
   bool all_dates = true;
   for (const TradeOption& option : kTradeOptions) {
     std::string value = GetAccOption(option.system_code, option.option_name);

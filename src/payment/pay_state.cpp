@@ -100,6 +100,9 @@ bool ParsePayItems(const std::string& VouchPayStateXML) {
 }
 
 std::string ApplyPayStates() {
+  // Each item's update opens its connection anew; where the database client can keep one, the
+  // items share it, each update taking effect on its own as before.
+  const db::ReuseConnections reuse;
   std::string reply = "<Doc><ReturnValue>";
   for (const PayItem& item : sPayItems)
     AppendVouchInfo(reply, item, SetBillPayState(item.bill_id, item.pay_state));

@@ -1,4 +1,7 @@
-// The ODBC client on real SQLite and PostgreSQL databases.
+// The database client on real SQLite and PostgreSQL databases. The suite runs once on the engines'
+// own client libraries and once more through ODBC (ctest label odbc); the cases that compare the
+// two choose each path with the connection string's QuorvaneClient key.
+#include "db/pg_markers.hpp"
 #include "directory/host_directory.hpp"
 #include "support/test_support.hpp"
 
@@ -126,6 +129,146 @@ TEST_P(DatabaseTest, TransactionKeepsOnlyWhatItCommitsAndEndsInAutocommit) {
       << "read on another connection while this one stays open";
 }
 
+// The connection string with the client chosen: ODBC or Native.
+std::string through(const std::string& connection_string, const std::string& client) {
+  return connection_string + (connection_string.ends_with(';') ? "" : ";") +
+         "QuorvaneClient=" + client + ";";
+}
+
+TEST_P(DatabaseTest, BothClientsReadTheSameBytes) {
+  account_->execute(
+      "CREATE TABLE typed (n NUMERIC(18,2), i INTEGER, r REAL, t TEXT, b BIGINT, d DATE)");
+  const std::vector<std::vector<std::string>> rows = {
+      {"1250.00", "7", "0.5", "甲", "9007199254740993", "2026-06-30"},
+      {"-0.01", "-214748364", "1e-7", "", "0", "2026-01-01"},
+      {"12345678901234.56", "0", "3.14159265358979", "x'y", "-1", "1999-12-31"}};
+  for (const auto& row : rows)
+    account_->execute("INSERT INTO typed VALUES (?, ?, ?, ?, ?, ?)", row);
+  account_->execute("INSERT INTO typed VALUES (NULL, NULL, NULL, NULL, NULL, NULL)");
+  account_->execute("INSERT INTO typed (n, i) VALUES (3, 4)");
+
+  const auto read = [&](const std::string& client) {
+    db::Connection connection(through(account_->connection_string(), client));
+    std::vector<std::vector<std::optional<std::string>>> values;
+    for (auto r = connection.query("SELECT n, i, r, t, b, d, i * 2 AS twice, n + 1 AS more,"
+                                   " t || '!' AS bang FROM typed ORDER BY i");
+         !r.at_end(); r.move_next()) {
+      values.emplace_back();
+      for (size_t c = 0; c < r.column_count(); ++c) values.back().push_back(r.value(c));
+    }
+    return values;
+  };
+  const auto odbc = read("ODBC");
+  EXPECT_EQ(odbc.size(), rows.size() + 2);
+  EXPECT_EQ(read("Native"), odbc);
+}
+
+TEST_P(DatabaseTest, BothClientsCountTouchedRowsAlike) {
+  for (const char* k : {"a", "b", "b"}) account_->execute("INSERT INTO t (k) VALUES (?)", {k});
+  struct Case {
+    const char* sql;
+    std::vector<std::string> params;
+    int64_t count;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE t SET v = ? WHERE k = ?", {"x", "b"}, 2},
+      {"DELETE FROM t WHERE k = ?", {"none"}, 0},
+      {"CREATE TABLE u (k TEXT)", {}, 0},
+      {"SELECT k FROM t", {}, -1},  // meaningless after a SELECT, as the ODBC drivers say
+  };
+  for (const Case& c : cases) {
+    std::vector<int64_t> counts;
+    for (const char* client : {"ODBC", "Native"}) {
+      db::Connection connection(through(account_->connection_string(), client));
+      counts.push_back(connection.execute(c.sql, c.params));
+      if (std::string(c.sql).starts_with("CREATE")) connection.execute("DROP TABLE u");
+    }
+    if (c.count < 0) continue;
+    EXPECT_EQ(counts, (std::vector<int64_t>{c.count, c.count})) << c.sql;
+  }
+}
+
+TEST_P(DatabaseTest, FailuresNameTheEngineAndTheStatementsWrongPart) {
+  for (const char* client : {"ODBC", "Native"}) {
+    db::Connection connection(through(account_->connection_string(), client));
+    try {
+      connection.query("SELECT nope FROM t");
+      ADD_FAILURE() << client << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), QV_E_DATABASE);
+      EXPECT_NE(e.description().find("nope"), std::string::npos) << client << e.description();
+    }
+  }
+}
+
+TEST_P(DatabaseTest, ParameterMarkersMustMatchTheValues) {
+  db::Connection connection = account_->connect();
+  std::vector<std::string> one = {"a"};
+  EXPECT_THROW(connection.execute("INSERT INTO t (k, v) VALUES (?, ?)", one), Error);
+  EXPECT_TRUE(account_->column("SELECT k FROM t").empty());
+}
+
+TEST_P(DatabaseTest, AQueryWhileAnotherRowSetIsOpenSeesEveryRow) {
+  for (int i = 0; i < 50; ++i)
+    account_->execute("INSERT INTO t (k) VALUES (?)", {std::to_string(i)});
+  db::Connection connection = account_->connect();
+  size_t outer = 0, inner = 0;
+  for (auto rows = connection.query("SELECT k FROM t"); !rows.at_end(); rows.move_next()) {
+    ++outer;
+    std::vector<std::string> p = {*rows.value(0)};
+    for (auto same = connection.query("SELECT k FROM t WHERE k = ?", p); !same.at_end();
+         same.move_next())
+      ++inner;
+    connection.execute("UPDATE t SET v = ? WHERE k = ?",
+                       std::vector<std::string>{"seen", *rows.value(0)});
+  }
+  EXPECT_EQ(outer, 50u);
+  EXPECT_EQ(inner, 50u);
+  EXPECT_EQ(account_->column("SELECT k FROM t WHERE v = 'seen'").size(), 50u);
+}
+
+TEST_P(DatabaseTest, NativeConnectionsAreReusedOnlyWhileAScopeAsksForIt) {
+  // A temporary table lives as long as the connection that made it: seeing it again means being
+  // handed the same connection.
+  const auto sees_temporary = [](const std::string& connection_string) {
+    db::Connection connection(connection_string);
+    try {
+      connection.query("SELECT x FROM scratch");
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
+  };
+  const auto make_temporary = [](const std::string& connection_string) {
+    db::Connection connection(connection_string);
+    connection.execute("CREATE TEMPORARY TABLE scratch (x TEXT)");
+    connection.close();
+  };
+  struct Case {
+    const char* client;
+    bool reused;
+  };
+  for (const Case& c : {Case{"Native", true}, Case{"ODBC", false}}) {
+    SCOPED_TRACE(c.client);
+    const std::string connection_string = through(account_->connection_string(), c.client);
+    {
+      const db::ReuseConnections reuse;
+      make_temporary(connection_string);
+      EXPECT_EQ(sees_temporary(connection_string), c.reused);
+      {
+        const db::ReuseConnections inner;
+        EXPECT_EQ(sees_temporary(connection_string), c.reused) << "an inner scope shares it";
+      }
+      if (c.reused) {
+        EXPECT_TRUE(db::open_row_set("SELECT x FROM scratch", connection_string).at_end());
+      }
+    }
+    EXPECT_FALSE(sees_temporary(connection_string)) << "closed with its scope";
+    make_temporary(connection_string);
+    EXPECT_FALSE(sees_temporary(connection_string)) << "not kept without a scope";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::ValuesIn(backends()),
                          [](const auto& info) { return backend_name(info.param); });
 
@@ -151,6 +294,138 @@ TEST(DatabaseConnect, MissingSqliteFileIsAnError) {
   TempDir dir;
   EXPECT_THROW(db::Connection(host::sqlite_connection_string((dir / "none.db").string(), false)),
                Error);
+}
+
+TEST(SqliteNativeClient, KeysOfTheDriverAreHonouredOrRefused) {
+  TempDir dir;
+  const std::string base = "Driver=SQLite3;QuorvaneClient=Native;Database=" +
+                           db::connection_string_value((dir / "keys.db").string()) + ";";
+  struct Case {
+    std::string keys;
+    const char* refused;  // what the error names, or nullptr when the connection opens
+  };
+  const std::vector<Case> cases = {
+      {"Timeout=5000;StepAPI=1;JournalMode=WAL;", nullptr},
+      {"Timeout=0;StepAPI=0;SyncPragma=NORMAL;FKSupport=1;BigInt=1;NoWCHAR=1;", nullptr},
+      {"JournalMode=;SyncPragma=;TraceFile=;LongNames=0;NoTXN=0;", nullptr},
+      {"Timeout=soon;", "Timeout"},
+      {"Timeout=-1;", "Timeout"},
+      {"JournalMode={WAL; DROP TABLE t};", "JournalMode"},
+      {"JournalMode=WAL; DROP TABLE t;", "格式错误"},
+      {"Timeout={5000;", "格式错误"},
+      {"SyncPragma={FULL; x};", "SyncPragma"},
+      {"StepAPI=maybe;", "StepAPI"},
+      {"TraceFile=/tmp/trace;", "TraceFile"},
+      {"LoadExt=/tmp/ext.so;", "LoadExt"},
+      {"NoTXN=1;", "NoTXN"},
+      {"LongNames=1;", "LongNames"},
+      {"NoSuchKey=1;", "NoSuchKey"},
+      {"Pwd=see;", "Pwd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    try {
+      db::Connection connection(base + c.keys);
+      EXPECT_EQ(c.refused, nullptr) << "opened";
+    } catch (const Error& e) {
+      ASSERT_NE(c.refused, nullptr) << e.description();
+      EXPECT_EQ(e.code(), QV_E_DATABASE);
+      EXPECT_NE(e.description().find(c.refused), std::string::npos) << e.description();
+      EXPECT_EQ(e.description().find("see"), std::string::npos) << e.description();
+    }
+  }
+}
+
+TEST(SqliteNativeClient, ABracedPathMayHoldSemicolonsAndBraces) {
+  TempDir dir;
+  const fs::path file = dir / "a;b}c.db";
+  {
+    db::Connection connection("Driver=SQLite3;QuorvaneClient=Native;Database=" +
+                              db::connection_string_value(file.string()) + ";");
+    connection.execute("CREATE TABLE t (k TEXT)");
+  }
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(SqliteNativeClient, NoCreatLeavesAMissingFileMissing) {
+  TempDir dir;
+  const fs::path file = dir / "none.db";
+  try {
+    db::Connection("Driver=SQLite3;QuorvaneClient=Native;NoCreat=1;Database=" + file.string());
+    FAIL() << "opened";
+  } catch (const Error& e) {
+    EXPECT_NE(e.description().find(file.string()), std::string::npos) << e.description();
+  }
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(PostgresNativeClient, KeysOfTheDriverAreTranslatedOrRefused) {
+  auto server = postgres_server();
+  ASSERT_TRUE(server) << "QUORVANE_TEST_PG names no PostgreSQL server: run scripts/test";
+  const std::string base = *server + "QuorvaneClient=Native;";
+  struct Case {
+    std::string keys;
+    const char* refused;  // what the error names, or nullptr when the connection opens
+  };
+  const std::vector<Case> cases = {
+      {"sslmode=disable;CommLog=0;Debug=0;", nullptr},
+      {"sslmode=prefer;ConnSettings={SET application_name TO 'a;b'};", nullptr},
+      {"sslmode=sometimes;", "sslmode"},
+      {"CommLog=1;", "CommLog"},
+      {"BoolsAsChar=0;", "BoolsAsChar"},
+      {"Port=x1;", "Port"},
+      {"ConnSettings=SET no_such_setting TO 1;", "no_such_setting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    try {
+      // In front: the first of repeated keys is in force.
+      db::Connection connection(c.keys + base);
+      EXPECT_EQ(c.refused, nullptr) << "opened";
+      auto rows = connection.query("SELECT current_setting('client_encoding')");
+      EXPECT_EQ(rows.value(0), "UTF8");
+    } catch (const Error& e) {
+      ASSERT_NE(c.refused, nullptr) << e.description();
+      EXPECT_EQ(e.code(), QV_E_DATABASE);
+      EXPECT_NE(e.description().find(c.refused), std::string::npos) << e.description();
+    }
+  }
+}
+
+TEST(PostgresNativeClient, NoticesStayOutOfTheCallersStandardError) {
+  auto server = postgres_server();
+  ASSERT_TRUE(server) << "QUORVANE_TEST_PG names no PostgreSQL server: run scripts/test";
+  db::Connection connection(*server);
+  ::testing::internal::CaptureStderr();
+  connection.execute("DO $$ BEGIN RAISE NOTICE 'a notice for nobody'; END $$");
+  connection.execute("DROP TABLE IF EXISTS qv_no_such_table");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(PostgresMarkers, QuestionMarksOutsideQuotesAndCommentsAreNumbered) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT a FROM t WHERE b = ? AND c = ?", "SELECT a FROM t WHERE b = $1 AND c = $2"},
+      {"SELECT '?', 'it''s ?', ?", "SELECT '?', 'it''s ?', $1"},
+      {"SELECT E'\\' ?', ?", "SELECT E'\\' ?', $1"},
+      {"SELECT \"odd?\" FROM t WHERE x = ?", "SELECT \"odd?\" FROM t WHERE x = $1"},
+      {"SELECT ? -- why?\n, ?", "SELECT $1 -- why?\n, $2"},
+      {"SELECT /* a /* b? */ c? */ ?", "SELECT /* a /* b? */ c? */ $1"},
+      {"SELECT $$?$$, $x$ ? $x$, ?", "SELECT $$?$$, $x$ ? $x$, $1"},
+      {"SELECT a$b FROM t WHERE a = ?", "SELECT a$b FROM t WHERE a = $1"},
+      {"SELECT 'open ?", "SELECT 'open ?"},
+      {"SELECT a FROM t WHERE k=?AND v=?", "SELECT a FROM t WHERE k=$1 AND v=$2"},
+      {"SELECT $?$$, ?", "SELECT $ $1 $$, ?"},
+  };
+  for (const auto& [sql, numbered] : cases) EXPECT_EQ(db::number_markers(sql).sql, numbered) << sql;
+  EXPECT_EQ(db::number_markers("? ? '?' ?").markers, 3u);
+}
+
+TEST(DatabaseClient, TheClientKeyTakesOnlyOdbcOrNative) {
+  TempDir dir;
+  const std::string base = "Driver=SQLite3;Database=" + (dir / "c.db").string() + ";";
+  for (const char* client : {"odbc", "NATIVE"})
+    EXPECT_NO_THROW(db::Connection(base + "QuorvaneClient=" + client));
+  EXPECT_THROW(db::Connection(base + "QuorvaneClient=fast"), Error);
 }
 
 TEST(ConnectionStringValue, QuotesWhatWouldEndTheValue) {

@@ -206,6 +206,18 @@ Library report_problems_to_stderr(const quorvane::Object& object) {
   return library;
 }
 
+// Writes a text result straight from the runtime's memory: a reply of hundreds of megabytes is
+// never copied on its way out.
+void print_result(const Variant& result) {
+  if (result.type() == QV_VT_TEXT) {
+    const std::string_view text = result.text_view();
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  } else {
+    std::cout << result.to_text();
+  }
+  std::cout << "\n";
+}
+
 int call(const CommandLine& line) {
   if (line.operands.empty()) throw UsageError("no method given");
   const std::string& method = line.operands.front();
@@ -216,7 +228,7 @@ int call(const CommandLine& line) {
   Library component;
   if (line.has("problems-to-stderr")) component = report_problems_to_stderr(object);
   Variant result = object.invoke(method, args);
-  std::cout << result.to_text() << "\n";
+  print_result(result);
   // Arguments pass by reference: a product facade may have rewritten the voucher document. Only
   // changed ones are printed, so that the login data with its password never are.
   if (line.has("show-args"))

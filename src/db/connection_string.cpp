@@ -1,0 +1,118 @@
+#include "connection_string.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvane::db {
+namespace {
+
+std::string trimmed_lower(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t");
+  std::string key(text.substr(first, last - first + 1));
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return key;
+}
+
+// Reads a braced value from just after its '{'; returns where the closing '}' is, or npos.
+size_t read_braced(std::string_view text, size_t pos, std::string& value) {
+  while (pos < text.size()) {
+    if (text[pos] == '}') {
+      if (pos + 1 < text.size() && text[pos + 1] == '}') {
+        value += '}';
+        pos += 2;
+        continue;
+      }
+      return pos;
+    }
+    value += text[pos++];
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::string> ConnectionSettings::value(std::string_view key) const {
+  for (const Setting& setting : settings)
+    if (setting.key == key) return setting.value;
+  return std::nullopt;
+}
+
+ConnectionSettings parse_connection_string(std::string_view text) {
+  ConnectionSettings parsed;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t begin = pos;
+    const size_t eq = text.find('=', pos);
+    const size_t semicolon = text.find(';', pos);
+    if (eq == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < eq)) {
+      // Only blanks between two ';' make an empty attribute, which ODBC allows.
+      const std::string_view rest = text.substr(pos, semicolon - pos);
+      if (rest.find_first_not_of(" \t") != std::string_view::npos) parsed.well_formed = false;
+      if (semicolon == std::string_view::npos) break;
+      pos = semicolon + 1;
+      continue;
+    }
+    Setting setting;
+    setting.begin = begin;
+    setting.key = trimmed_lower(text.substr(pos, eq - pos));
+    setting.name = std::string(text.substr(pos, eq - pos));
+    setting.name.erase(0, setting.name.find_first_not_of(" \t"));
+    setting.name.erase(setting.name.find_last_not_of(" \t") + 1);
+    size_t value_start = eq + 1;
+    while (value_start < text.size() && text[value_start] == ' ') ++value_start;
+    size_t end;
+    if (value_start < text.size() && text[value_start] == '{') {
+      const size_t close = read_braced(text, value_start + 1, setting.value);
+      if (close == std::string_view::npos) {
+        parsed.well_formed = false;
+        break;
+      }
+      end = text.find(';', close + 1);
+      if (text.substr(close + 1, end - close - 1).find_first_not_of(" \t") !=
+          std::string_view::npos)
+        parsed.well_formed = false;
+    } else {
+      end = text.find(';', eq + 1);
+      setting.value = std::string(text.substr(eq + 1, end - eq - 1));
+    }
+    setting.end = end == std::string_view::npos ? text.size() : end + 1;
+    if (setting.key.empty()) parsed.well_formed = false;
+    parsed.settings.push_back(std::move(setting));
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return parsed;
+}
+
+std::string without_key(std::string_view connection_string, const ConnectionSettings& parsed,
+                        std::string_view key) {
+  std::string out;
+  size_t copied = 0;
+  for (const Setting& setting : parsed.settings) {
+    if (setting.key != key) continue;
+    out.append(connection_string.substr(copied, setting.begin - copied));
+    copied = setting.end;
+  }
+  out.append(connection_string.substr(copied));
+  return out;
+}
+
+std::vector<std::string> secrets_of(const ConnectionSettings& parsed) {
+  std::vector<std::string> secrets;
+  for (const Setting& setting : parsed.settings)
+    if ((setting.key == "pwd" || setting.key == "password") && !setting.value.empty())
+      secrets.push_back(setting.value);
+  return secrets;
+}
+
+}  // namespace quorvane::db

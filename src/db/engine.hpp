@@ -1,0 +1,68 @@
+// What each way of reaching a database provides behind db::Connection and db::RowSet: the ODBC
+// driver manager for any driver, or an engine's own client library (SQLite, PostgreSQL) when the
+// connection string names that engine's ODBC driver.
+#pragma once
+
+#include "connection_string.hpp"
+#include "database.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::db {
+
+inline constexpr const char* kSource = "Quorvane.Database";
+
+// An executed statement whose rows are read forward, one at a time.
+struct StatementHandle {
+  virtual ~StatementHandle() = default;
+  virtual std::vector<std::string> column_names() = 0;
+  // Reads the next row into row (one cell per column, std::nullopt for NULL, each cell's storage
+  // reused); false at the end.
+  virtual bool fetch(std::vector<std::optional<std::string>>& row) = 0;
+};
+
+struct ConnectionHandle {
+  virtual ~ConnectionHandle() = default;
+  // self is this connection: the statement keeps it open while it lives.
+  virtual std::unique_ptr<StatementHandle> query(const std::shared_ptr<ConnectionHandle>& self,
+                                                 const std::string& sql, Params params) = 0;
+  virtual int64_t execute(const std::string& sql, Params params) = 0;
+  // Whether ReuseConnections may keep the connection for a later open of the same string.
+  virtual bool reusable() const noexcept { return true; }
+  // The database product, as the engine names it ("SQLite", "PostgreSQL").
+  virtual std::string dbms_name() = 0;
+  // Begins a transaction: autocommit is off until commit or roll_back, which turn it on again,
+  // since a pooled or kept connection keeps its state for its next user.
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  // Nothing to report: what was not committed is gone, and a connection that cannot roll back is
+  // broken for its next statement too, which then reports it.
+  virtual void roll_back() noexcept = 0;
+};
+
+std::shared_ptr<ConnectionHandle> connect_odbc(const std::string& connection_string,
+                                               const ConnectionSettings& settings);
+std::shared_ptr<ConnectionHandle> connect_sqlite(const ConnectionSettings& settings);
+std::shared_ptr<ConnectionHandle> connect_postgresql(const ConnectionSettings& settings);
+
+// Replaces every secret in text with ***.
+std::string scrub(std::string text, const std::vector<std::string>& secrets);
+
+// "<action>失败 [SQLSTATE state] message", with the secrets scrubbed.
+[[noreturn]] void raise_failure(const std::string& action, const std::string& state,
+                                const std::string& message,
+                                const std::vector<std::string>& secrets);
+
+// What a connection failure names: the database of the connection string, which an error text
+// may show since some engines say only that the connection failed.
+std::string connect_action(const ConnectionSettings& settings,
+                           const std::vector<std::string>& secrets);
+
+// Refuses a value holding a NUL byte: not every engine passes it on whole ("a\0b" would match "a").
+void check_params(Params params);
+
+}  // namespace quorvane::db

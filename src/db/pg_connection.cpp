@@ -1,0 +1,354 @@
+// Connections to PostgreSQL through libpq, for connection strings that name the PostgreSQL
+// Unicode ODBC driver: its keys are translated to libpq's, ConnSettings runs after connecting,
+// text comes back in UTF-8, and rows are read one at a time (single-row mode) so that a large
+// result is never held whole in the client.
+#include "engine.hpp"
+#include "pg_markers.hpp"
+
+#include <quorvane/error.hpp>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <deque>
+
+namespace quorvane::db {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+[[noreturn]] void refuse_setting(const std::string& key, const std::string& why) {
+  throw Error(QV_E_DATABASE, kSource,
+              "PostgreSQL 连接字符串的设置 " + key + " " + why +
+                  "；如需经 ODBC 驱动程序连接，请在连接字符串中加上 QuorvaneClient=ODBC");
+}
+
+bool truth_of(const Setting& setting) {
+  const std::string value = lower(setting.value);
+  if (value.empty() || value == "0" || value == "no" || value == "false") return false;
+  if (value == "1" || value == "yes" || value == "true") return true;
+  refuse_setting(setting.name, "的值“" + setting.value + "”不是真假值");
+}
+
+struct PgOptions {
+  std::vector<std::pair<std::string, std::string>> libpq;  // keyword and value
+  std::string conn_settings;
+};
+
+PgOptions options_of(const ConnectionSettings& settings) {
+  PgOptions options;
+  std::vector<std::string> seen;
+  const auto pass = [&](const char* keyword, const std::string& value) {
+    if (!value.empty()) options.libpq.emplace_back(keyword, value);
+  };
+  for (const Setting& s : settings.settings) {
+    // The first of repeated keys, and of the two names of one key, is in force.
+    std::string key = s.key;
+    if (key == "servername") key = "server";
+    if (key == "username") key = "uid";
+    if (key == "password") key = "pwd";
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    if (key == "driver" || key == "quorvaneclient") {
+      continue;
+    } else if (key == "server") {
+      pass("host", s.value);
+    } else if (key == "port") {
+      int port = 0;
+      const auto [end, error] =
+          std::from_chars(s.value.data(), s.value.data() + s.value.size(), port);
+      if (!s.value.empty() &&
+          (error != std::errc() || end != s.value.data() + s.value.size() || port <= 0))
+        refuse_setting(s.name, "的值“" + s.value + "”不是端口号");
+      pass("port", s.value);
+    } else if (key == "database") {
+      pass("dbname", s.value);
+    } else if (key == "uid") {
+      pass("user", s.value);
+    } else if (key == "pwd") {
+      pass("password", s.value);
+    } else if (key == "sslmode") {
+      static const char* const kModes[] = {"disable", "allow",     "prefer",
+                                           "require", "verify-ca", "verify-full"};
+      const std::string mode = lower(s.value);
+      if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
+        refuse_setting(s.name, "的值“" + s.value + "”无效");
+      pass("sslmode", mode);
+    } else if (key == "connsettings") {
+      options.conn_settings = s.value;
+    } else if (key == "usedeclarefetch" || key == "fetch") {
+      // Rows are always read one at a time, which these ask of the driver.
+    } else if (key == "commlog" || key == "debug") {
+      if (truth_of(s)) refuse_setting(s.name, "（驱动程序的日志文件）不受支持");
+    } else {
+      refuse_setting(s.name, "不受支持");
+    }
+  }
+  // Text crosses as UTF-8 whatever the process's locale is.
+  options.libpq.emplace_back("client_encoding", "UTF8");
+  return options;
+}
+
+struct PgConnection;
+
+// A result that frees itself.
+struct Result {
+  PGresult* result = nullptr;
+  explicit Result(PGresult* r = nullptr) : result(r) {}
+  ~Result() { PQclear(result); }
+  Result(Result&& other) noexcept : result(std::exchange(other.result, nullptr)) {}
+  Result& operator=(Result&& other) noexcept {
+    std::swap(result, other.result);
+    return *this;
+  }
+};
+
+struct PgStatement final : StatementHandle {
+  std::shared_ptr<PgConnection> owner;
+  Result current;             // the result the next row comes from
+  std::deque<Result> queued;  // results read ahead when the connection was needed for another
+  bool streaming = false;     // results are still coming from the server
+  int row_in_current = 0;
+
+  ~PgStatement() override;
+  std::vector<std::string> column_names() override;
+  bool fetch(std::vector<std::optional<std::string>>& row) override;
+  // Reads the rest of the results from the server, so that the connection can run another.
+  void read_ahead();
+  Result next_result();
+};
+
+struct PgConnection final : ConnectionHandle, std::enable_shared_from_this<PgConnection> {
+  PGconn* conn = nullptr;
+  std::vector<std::string> secrets;
+  PgStatement* streaming = nullptr;  // the statement whose rows are still coming, if any
+
+  ~PgConnection() override { PQfinish(conn); }
+
+  [[noreturn]] void raise(const std::string& action, const PGresult* result) const {
+    std::string state, message;
+    if (result) {
+      if (const char* s = PQresultErrorField(result, PG_DIAG_SQLSTATE)) state = s;
+      const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+      const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+      if (primary) {
+        message = std::string(severity ? severity : "ERROR") + ": " + primary;
+        if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL))
+          message += std::string("; ") + detail;
+      }
+    }
+    if (message.empty()) message = PQerrorMessage(conn);
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+      message.pop_back();
+    // Without a state of the server's, the connection itself failed.
+    if (state.empty()) state = PQstatus(conn) == CONNECTION_BAD ? "08S01" : "HY000";
+    raise_failure(action, state, message, secrets);
+  }
+
+  void free_for_next() {
+    if (streaming) streaming->read_ahead();
+  }
+  void send(const std::string& sql, Params params);
+  Result run(const std::string& sql, Params params);
+  std::unique_ptr<StatementHandle> query(const std::shared_ptr<ConnectionHandle>&,
+                                         const std::string& sql, Params params) override;
+  int64_t execute(const std::string& sql, Params params) override;
+  std::string dbms_name() override { return "PostgreSQL"; }
+  void begin() override { execute("BEGIN", {}); }
+  void commit() override { execute("COMMIT", {}); }
+  // A connection that cannot take the statement (rows of a row set still coming) is broken for
+  // its next statement, which reports it; the server rolls back when the connection closes.
+  void roll_back() noexcept override { PQclear(PQexec(conn, "ROLLBACK")); }
+};
+
+void PgConnection::send(const std::string& sql, Params params) {
+  check_params(params);
+  free_for_next();
+  const NumberedStatement numbered = number_markers(sql);
+  if (numbered.markers != params.size())
+    throw Error(QV_E_DATABASE, kSource,
+                "绑定参数失败：语句有 " + std::to_string(numbered.markers) +
+                    " 个参数标记，给出了 " + std::to_string(params.size()) + " 个值");
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  for (const std::string& p : params) {
+    values.push_back(p.c_str());
+    lengths.push_back(static_cast<int>(p.size()));
+  }
+  // Parameters go untyped, as text, and the server gives each the type its place asks for.
+  if (!PQsendQueryParams(conn, numbered.sql.c_str(), static_cast<int>(params.size()), nullptr,
+                         values.data(), lengths.data(), nullptr, 0))
+    raise("执行语句", nullptr);
+}
+
+Result PgConnection::run(const std::string& sql, Params params) {
+  send(sql, params);
+  Result last;
+  std::optional<Result> failed;
+  for (PGresult* r; (r = PQgetResult(conn));) {
+    Result result(r);
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+      if (!failed) failed = std::move(result);
+    } else {
+      last = std::move(result);
+    }
+  }
+  if (failed) raise("执行语句", failed->result);
+  if (!last.result) raise("执行语句", nullptr);
+  return last;
+}
+
+PgStatement::~PgStatement() {
+  if (!streaming) return;
+  owner->streaming = nullptr;
+  // The connection closes with the statement: the rest of the rows go with it.
+  if (owner.use_count() == 1) return;
+  // The rest of the rows are not wanted, but a new statement must not find them in its way.
+  while (PGresult* r = PQgetResult(owner->conn)) PQclear(r);
+}
+
+Result PgStatement::next_result() {
+  if (!queued.empty()) {
+    Result r = std::move(queued.front());
+    queued.pop_front();
+    return r;
+  }
+  if (!streaming) return Result();
+  Result r(PQgetResult(owner->conn));
+  if (!r.result) {
+    streaming = false;
+    owner->streaming = nullptr;
+  }
+  return r;
+}
+
+void PgStatement::read_ahead() {
+  while (streaming) {
+    Result r(PQgetResult(owner->conn));
+    if (!r.result) {
+      streaming = false;
+      owner->streaming = nullptr;
+    } else {
+      queued.push_back(std::move(r));
+    }
+  }
+}
+
+std::vector<std::string> PgStatement::column_names() {
+  std::vector<std::string> names;
+  const int count = current.result ? PQnfields(current.result) : 0;
+  for (int i = 0; i < count; ++i) names.emplace_back(PQfname(current.result, i));
+  return names;
+}
+
+bool PgStatement::fetch(std::vector<std::optional<std::string>>& row) {
+  while (!current.result || row_in_current >= PQntuples(current.result)) {
+    // A result of no rows (the end of a single-row stream) ends the row set.
+    if (current.result && PQresultStatus(current.result) != PGRES_SINGLE_TUPLE) {
+      current = Result();
+      while (next_result().result) {
+      }
+      return false;
+    }
+    current = next_result();
+    row_in_current = 0;
+    if (!current.result) return false;
+    const ExecStatusType status = PQresultStatus(current.result);
+    if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+      Result failed = std::move(current);
+      while (next_result().result) {
+      }
+      owner->raise("读取数据行", failed.result);
+    }
+  }
+  for (size_t i = 0; i < row.size(); ++i) {
+    const int column = static_cast<int>(i);
+    if (PQgetisnull(current.result, row_in_current, column)) {
+      row[i].reset();
+      continue;
+    }
+    const char* text = PQgetvalue(current.result, row_in_current, column);
+    const auto size = static_cast<size_t>(PQgetlength(current.result, row_in_current, column));
+    // Reuses the cell's storage from the previous row.
+    if (row[i])
+      row[i]->assign(text, size);
+    else
+      row[i].emplace(text, size);
+  }
+  ++row_in_current;
+  return true;
+}
+
+std::unique_ptr<StatementHandle> PgConnection::query(const std::shared_ptr<ConnectionHandle>&,
+                                                     const std::string& sql, Params params) {
+  send(sql, params);
+  auto statement = std::make_unique<PgStatement>();
+  statement->owner = shared_from_this();
+  statement->streaming = true;
+  streaming = statement.get();
+  PQsetSingleRowMode(conn);
+  // The first result carries the columns, the first row or the failure.
+  statement->current = statement->next_result();
+  if (!statement->current.result) raise("执行语句", nullptr);
+  const ExecStatusType status = PQresultStatus(statement->current.result);
+  if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+    Result failed = std::move(statement->current);
+    statement->read_ahead();
+    raise("执行语句", failed.result);
+  }
+  return statement;
+}
+
+int64_t PgConnection::execute(const std::string& sql, Params params) {
+  Result result = run(sql, params);
+  const char* count = PQcmdTuples(result.result);
+  if (!count || !*count) return 0;
+  int64_t n = 0;
+  std::from_chars(count, count + std::char_traits<char>::length(count), n);
+  return n;
+}
+
+}  // namespace
+
+std::shared_ptr<ConnectionHandle> connect_postgresql(const ConnectionSettings& settings) {
+  if (!settings.well_formed) throw Error(QV_E_DATABASE, kSource, "连接字符串格式错误");
+  const PgOptions options = options_of(settings);
+  std::vector<const char*> keywords, values;
+  for (const auto& [keyword, value] : options.libpq) {
+    keywords.push_back(keyword.c_str());
+    values.push_back(value.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  auto connection = std::make_shared<PgConnection>();
+  connection->secrets = secrets_of(settings);
+  connection->conn = PQconnectdbParams(keywords.data(), values.data(), 0);
+  if (!connection->conn) throw Error(QV_E_DATABASE, kSource, "无法创建 PostgreSQL 连接");
+  if (PQstatus(connection->conn) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(connection->conn);
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+      message.pop_back();
+    raise_failure(connect_action(settings, connection->secrets), "08001", message,
+                  connection->secrets);
+  }
+  // libpq prints the server's notices on standard error by default: the payment system's output
+  // is not ours to write to, and the ODBC driver keeps them to itself too.
+  PQsetNoticeProcessor(
+      connection->conn, [](void*, const char*) {}, nullptr);
+  if (!options.conn_settings.empty()) {
+    Result result(PQexec(connection->conn, options.conn_settings.c_str()));
+    const ExecStatusType status = PQresultStatus(result.result);
+    if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || !result.result)
+      connection->raise("执行连接设置（ConnSettings）", result.result);
+  }
+  return connection;
+}
+
+}  // namespace quorvane::db
