@@ -1,4 +1,5 @@
-// --help on every tool and command shows the usage and does nothing else.
+// The tools as an operator meets them: --help on every tool and command shows the usage and does
+// nothing else, usage errors, versions, and what a call says when its result is lost.
 #include "support/test_support.hpp"
 #include "tool_run.hpp"
 
@@ -125,6 +126,17 @@ TEST(Help, AMistakenCommandLineIsAUsageError) {
     ToolRun run = run_tool("quorvane", args);
     EXPECT_EQ(run.status, 2) << run.output;
   }
+}
+
+// A reply that never reached its reader is no success: a script would go on without it.
+TEST(ToolCall, AResultThatCannotBeWrittenEndsWithStatusOne) {
+  TestRegistry registry({"libquorvane.so"});
+  const std::string call = built_tool("quorvane").string() + " call LogOff not-a-document";
+  ToolRun written = run_program("sh", {"-c", call + " >/dev/null"});
+  EXPECT_EQ(written.status, 0) << written.output;
+  ToolRun lost = run_program("sh", {"-c", call + " >/dev/full"});
+  EXPECT_EQ(lost.status, 1) << lost.output;
+  EXPECT_NE(lost.output.find("standard output"), std::string::npos) << lost.output;
 }
 
 TEST(Help, EveryUsageErrorExitsWithStatusTwoAndNamesTheWord) {

@@ -235,6 +235,7 @@ int call(const CommandLine& line) {
     for (size_t i = 0; i < args.size(); ++i)
       if (args[i].type() != given[i].type() || args[i].to_text() != given[i].to_text())
         std::cout << "argument " << i + 1 << ": " << args[i].to_text() << "\n";
+  if (!std::cout.flush()) throw std::runtime_error("cannot write the result to standard output");
   return 0;
 }
 
