@@ -2,9 +2,10 @@
 //
 // Properties: a text loads exactly when the reference reads it as one well-formed document without
 // a document type (for text that is UTF-8 of XML characters; other text never loads); what loads
-// has the reference's elements, attributes in document order and texts (white-space-only text
-// between markup dropped); what it writes back is read by the reference again, with the same
-// elements, and written back once more gives the same text.
+// has the reference's elements, attributes in document order and texts (white-space-only texts
+// left out of the comparison: the reference cannot tell indentation from a value written as
+// character references, which the layer keeps); what it writes back is read by the reference again,
+// with the same elements, and written back once more gives the same text.
 #include "fuzz_support.hpp"
 
 #include "xml/document.hpp"
@@ -76,7 +77,7 @@ class ShapeText {
 };
 
 // An element and its subtree as one comparable text: names, attribute values and texts (text and
-// CDATA alike, white-space-only text left out), in document order. Iterative, as documents may
+// CDATA alike, white-space-only ones left out), in document order. Iterative, as documents may
 // nest deeply.
 std::string Shape(xmlNode* top) {
   ShapeText out;
@@ -90,7 +91,8 @@ std::string Shape(xmlNode* top) {
       const std::string text = reinterpret_cast<const char*>(node->content);
       if (!Blank(text)) out.text(text);
     } else if (node->type == XML_CDATA_SECTION_NODE && node->content) {
-      out.text(reinterpret_cast<const char*>(node->content));
+      const std::string text = reinterpret_cast<const char*>(node->content);
+      if (!Blank(text)) out.text(text);
     }
     if (node->type == XML_ELEMENT_NODE && node->children) {
       node = node->children;
@@ -115,7 +117,7 @@ std::string Shape(const xml::Node& top) {
   std::vector<Frame> stack;
   const auto open = [&](const xml::Node& node) {
     if (!node.is_element()) {
-      out.text(node.text());
+      if (const std::string text = node.text(); !Blank(text)) out.text(text);
       return;
     }
     out.element(node.name());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -111,6 +112,27 @@ TEST(XmlDocument, LoadsOnSeveralThreadsAsOnOne) {
   for (std::thread& t : threads) t.join();
   for (const auto& results : seen)
     for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], alone[i % texts.size()]);
+}
+
+// Indentation is markup's white space; a value written as character references is a value, and
+// must read back as it was written out ("\t" goes out as "&#9;").
+TEST(XmlDocument, DropsWhiteSpaceAsWrittenButKeepsReferencedWhiteSpace) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"<a>\t \n</a>", std::nullopt},
+      {"<a>&#9;&#9;</a>", "\t\t"},
+      {"<a> &#32; </a>", "   "},
+      {"<a>\n  <b/>&#10;</a>", "\n"},
+      {"<a><!-- &#9; -->\t</a>", std::nullopt},
+  };
+  for (const auto& [text, kept] : cases) {
+    SCOPED_TRACE(text);
+    xml::Document document;
+    ASSERT_TRUE(document.load(text));
+    std::optional<std::string> found;
+    for (const xml::Node& child : document.select_node("/a").children())
+      if (!child.is_element()) found = child.text();
+    EXPECT_EQ(found, kept);
+  }
 }
 
 TEST(XmlDocument, ReadsNodesAsWritten) {

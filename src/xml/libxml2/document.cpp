@@ -12,6 +12,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -95,11 +96,12 @@ const NodeData* next_in(const NodeData* node, const NodeData* top) {
 // Loading.
 
 // Builds the tree from libxml2's SAX1 events. Character data between two pieces of markup is one
-// text node, dropped when it is only white space.
+// text node, dropped when it is only white space as written: indentation never becomes a node,
+// but a value written as character references ("&#9;") is a value, whatever it decodes to.
 class Loader {
  public:
-  Loader(DocumentData& document, xmlParserCtxt* context)
-      : document_(document), context_(context), current_(&document.root) {}
+  Loader(DocumentData& document, xmlParserCtxt* context, std::string_view text)
+      : document_(document), context_(context), text_(text), current_(&document.root) {}
 
   bool failed() const noexcept { return failed_; }
 
@@ -139,9 +141,16 @@ class Loader {
     return out;
   }
 
+  // Called at every piece of markup, once libxml2 has read at least its first character.
   void end_text() {
+    // The text as written runs from the end of the markup before to the "<" of this one: no
+    // text holds a "<" of its own.
+    const size_t markup = std::min(text_.find('<', written_from_), text_.size());
+    const bool referenced =
+        text_.substr(written_from_, markup - written_from_).find('&') != std::string_view::npos;
+    written_from_ = static_cast<size_t>(xmlByteConsumed(context_));
     if (pending_.empty()) return;
-    if (pending_.find_first_not_of(" \t\n\r") != std::string::npos)
+    if (referenced || pending_.find_first_not_of(" \t\n\r") != std::string::npos)
       document_.append(current_, Kind::Text, std::move(pending_));
     pending_.clear();
   }
@@ -199,6 +208,8 @@ class Loader {
 
   DocumentData& document_;
   xmlParserCtxt* context_;
+  std::string_view text_;    // the text being loaded, as written
+  size_t written_from_ = 0;  // where the text after the last markup read begins in text_
   NodeData* current_;
   std::string pending_;
   bool failed_ = false;
@@ -227,7 +238,7 @@ bool Parse(std::string_view text, DocumentData& document) {
       xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
   if (!context) throw Error(QV_E_OUT_OF_MEMORY, kSource, "无法创建 XML 解析器");
   xmlCtxtUseOptions(context.get(), kParseOptions);
-  Loader loader(document, context.get());
+  Loader loader(document, context.get(), text);
   *context->sax = Loader::Handler();
   context->userData = &loader;
   const int status = xmlParseDocument(context.get());
