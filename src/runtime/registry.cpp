@@ -99,7 +99,10 @@ std::string user_path() {
 std::string Registry::path_for_reading() {
   if (const char* env = std::getenv("QUORVANE_REGISTRY"); env && *env) return env;
   std::string user = user_path();
-  if (!user.empty() && std::filesystem::exists(user)) return user;
+  // A per-user registry that cannot even be checked is not passed over for the system one: reading
+  // it reports why.
+  std::error_code error;
+  if (!user.empty() && (std::filesystem::exists(user, error) || error)) return user;
   return kSystemPath;
 }
 
@@ -138,10 +141,16 @@ Registry Registry::parse(const std::string& text, const std::string& origin) {
 
 Registry Registry::load(const std::string& path) {
   if (path.empty() || path[0] != '/') fail("注册表文件路径 " + path + " 不是绝对路径");
-  if (!std::filesystem::exists(path)) return Registry();
+  // A registry this user may not reach is as much a failure of its deployment as one it may not
+  // read: both are QV_E_LOAD_FAILED, as for a library.
+  std::error_code error;
+  const bool present = std::filesystem::exists(path, error);
+  if (error)
+    throw Error(QV_E_LOAD_FAILED, kSource, "无法访问注册表文件 " + path + "：" + error.message());
+  if (!present) return Registry();
   std::string resolved = require_trusted_file(path, "注册表文件");
   std::ifstream in(resolved, std::ios::binary);
-  if (!in) fail("无法读取注册表文件 " + resolved);
+  if (!in) throw Error(QV_E_LOAD_FAILED, kSource, "无法读取注册表文件 " + resolved);
   std::ostringstream text;
   text << in.rdbuf();
   return parse(text.str(), resolved);

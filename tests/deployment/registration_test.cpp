@@ -1,6 +1,7 @@
 // A versioned component library registers under the link its SONAME names, so that its registry
-// entry still holds once an upgrade has replaced the file behind the link; and quorvane register
-// and unregister refuse a registry folder that others can write.
+// entry still holds once an upgrade has replaced the file behind the link; quorvane register and
+// unregister refuse a registry folder that others can write; and a registry the caller may not
+// reach is a coded failure.
 #include "runtime/registry.hpp"
 #include "support/test_support.hpp"
 #include "tool_run.hpp"
@@ -12,6 +13,9 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 namespace quorvane::test {
 namespace {
@@ -109,6 +113,26 @@ TEST(Registration, TheToolRefusesARegistryFolderOthersCanWrite) {
         << run.output;
     EXPECT_TRUE(fs::is_empty(open)) << "the tool wrote into the folder";
   }
+}
+
+// A payment system's user who may not enter the registry's folder gets the runtime's coded failure
+// naming the registry, not a stray error of the file system.
+TEST(Registration, ARegistryTheCallerMayNotReachIsACodedFailure) {
+  const std::optional<OtherUser> nobody = other_user();
+  if (!nobody) GTEST_SKIP() << kNeedsOtherUser;
+  TempDir dir;  // mode 0700, the suite's own
+  const std::string registry = (dir / "registry").string();
+  ToolRun run =
+      run_program("setpriv", {"--reuid=" + std::to_string(nobody->uid),
+                              "--regid=" + std::to_string(nobody->gid), "--clear-groups", "env",
+                              "QUORVANE_REGISTRY=" + registry, built_tool("quorvane").string(),
+                              "call", "LogOff", "not-a-document"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(
+      run.output.find("failure from Quorvane.Registry, code " + std::to_string(QV_E_LOAD_FAILED)),
+      std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("无法访问注册表文件 " + registry), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -242,18 +242,17 @@ std::optional<Registry> CheckRegistry(Report& report) {
     CheckNothingHidden(report, path, registry);
     return registry;
   } catch (const Error& e) {
-    report.Problem(path + " (" + origin + ") cannot be used.", Says(e),
-                   e.code() == QV_E_UNSAFE_FILE
-                       ? UntrustedFileToDo("registry", "changed")
-                       : "correct the line named; entries are tab-separated: class PROGID CLSID "
-                         "LIBRARY, or setting KEY VALUE");
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    // A file this user may not read, or a folder it may not enter, fails outside the runtime's
-    // own checks.
-    report.Problem(path + " (" + origin + ") cannot be read.", e.what(),
-                   "let the user who runs the payment system read the file and enter every folder "
-                   "above it (ls -ld shows their owners and modes)");
+    if (e.code() ==
+        QV_E_LOAD_FAILED)  // a file this user may not read, or a folder it may not enter
+      report.Problem(path + " (" + origin + ") cannot be read.", Says(e),
+                     "let the user who runs the payment system read the file and enter every "
+                     "folder above it (ls -ld shows their owners and modes)");
+    else
+      report.Problem(path + " (" + origin + ") cannot be used.", Says(e),
+                     e.code() == QV_E_UNSAFE_FILE
+                         ? UntrustedFileToDo("registry", "changed")
+                         : "correct the line named; entries are tab-separated: class PROGID CLSID "
+                           "LIBRARY, or setting KEY VALUE");
     return std::nullopt;
   }
 }
