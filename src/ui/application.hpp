@@ -25,8 +25,8 @@ void RunOnGuiThread(const std::function<void()>& task);
 void AtShutdown(std::function<void(bool alive)> release);
 
 // Releases the kept windows and ends the library's own application; its thread stays, running
-// nothing, until the process ends. Windows are unavailable afterwards. Runs at exit too; running it again does nothing.
-// Throws: nothing.
+// nothing, until the process ends. Windows are unavailable afterwards. Runs at exit too; running it
+// again does nothing. Throws: nothing.
 void Shutdown() noexcept;
 
 }  // namespace quorvane::ui

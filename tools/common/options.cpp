@@ -7,7 +7,7 @@
 namespace quorvane::tools {
 namespace {
 
-// getopt_long's codes for the options of a spec table: above every character.
+// getopt_long's codes for the options of an OptionSpec table: above every character.
 constexpr int kFirstLong = 256;
 constexpr int kHelp = 'h';
 constexpr int kVersion = 'V' + 1024;
