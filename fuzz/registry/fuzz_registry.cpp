@@ -4,7 +4,7 @@
 // written out as text that reads back to the same entries, and that text is again the same.
 #include "fuzz_support.hpp"
 
-#include "runtime/registry.hpp"
+#include "runtime/linux/registry.hpp"
 
 #include <quorvane/error.hpp>
 

@@ -62,11 +62,15 @@ Client client_of(const ConnectionSettings& settings) {
 
 std::shared_ptr<ConnectionHandle> open_connection(const std::string& connection_string) {
   const ConnectionSettings settings = parse_connection_string(connection_string);
+#ifdef QUORVANE_NATIVE_ENGINES
   if (client_of(settings) == Client::Native) {
     const std::string driver = settings.value("driver").value_or("");
     if (iequals(driver, "SQLite3")) return connect_sqlite(settings);
     if (iequals(driver, "PostgreSQL Unicode")) return connect_postgresql(settings);
   }
+#else
+  client_of(settings);  // a bad QuorvaneClient value is refused on every platform
+#endif
   if (!settings.value(kClientKey)) return connect_odbc(connection_string, settings);
   const std::string for_driver = without_key(connection_string, settings, kClientKey);
   return connect_odbc(for_driver, parse_connection_string(for_driver));

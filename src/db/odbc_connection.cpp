@@ -4,6 +4,9 @@
 
 #include <quorvane/error.hpp>
 
+#ifdef _WIN32
+#include <windows.h>  // the ODBC headers of Windows take their types from it
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

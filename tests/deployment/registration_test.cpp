@@ -2,7 +2,7 @@
 // entry still holds once an upgrade has replaced the file behind the link; quorvane register and
 // unregister refuse a registry folder that others can write; and a registry the caller may not
 // reach is a coded failure.
-#include "runtime/registry.hpp"
+#include "runtime/linux/registry.hpp"
 #include "support/test_support.hpp"
 #include "tool_run.hpp"
 

@@ -1,6 +1,6 @@
 // The registry file: parsing, refusal of lines it cannot read, atomic rewrites that trust only
 // folders root or the writer controls and never follow a link planted beside the file.
-#include "runtime/registry.hpp"
+#include "runtime/linux/registry.hpp"
 #include "support/test_support.hpp"
 
 #include <quorvane/component.h>

@@ -6,8 +6,8 @@
 #include "directory/host_directory.hpp"
 #include "login/host_login.hpp"
 #include "payment/voucher.hpp"
-#include "runtime/file_trust.hpp"
-#include "runtime/registry.hpp"
+#include "runtime/linux/file_trust.hpp"
+#include "runtime/linux/registry.hpp"
 #include "ui/display.hpp"
 
 #include <quorvane/interface.h>

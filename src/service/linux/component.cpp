@@ -1,6 +1,6 @@
 // The component library: Quorvane.Interface objects, their two tables and the entry points.
-#include "interface.hpp"
-#include "method_table.hpp"
+#include "service/interface.hpp"
+#include "service/method_table.hpp"
 
 #include <quorvane/interface.h>
 #include <quorvane/server.hpp>

@@ -1,0 +1,1 @@
+# The Windows build's own targets: the windows (ui/win32) and the COM component (service/windows).

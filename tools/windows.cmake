@@ -1,0 +1,1 @@
+# The command-line tools on Windows.
