@@ -10,25 +10,19 @@
 //
 // A class is any type with a member `Variant invoke(std::string_view name, std::span<Variant>)`.
 // Libraries are built with hidden visibility, so every library has its own object count.
+//
+// On Windows the same classes are COM classes, served through IDispatch by the kit in
+// quorvane/windows/server.hpp, which this header includes there instead of the part below.
 #pragma once
 
 #include <quorvane/component.h>
 #include <quorvane/client.hpp>
 #include <quorvane/error.hpp>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <atomic>
-#include <climits>
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <new>
-#include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace quorvane::server {
 
@@ -54,6 +48,24 @@ qv_status guard(qv_error* error, F&& f) noexcept {
     return qv_fail(error, QV_E_FAIL, "Quorvane.Runtime", "内部错误");
   }
 }
+
+}  // namespace quorvane::server
+
+#ifdef _WIN32
+#include <quorvane/windows/server.hpp>
+#else
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::server {
 
 template <class Impl>
 concept HasInterfaceTable = requires {
@@ -276,3 +288,5 @@ inline qv_status can_unload_now() noexcept {
   extern "C" QV_EXPORT qv_status DllCanUnloadNow(void) {                                      \
     return ::quorvane::server::can_unload_now();                                              \
   }
+
+#endif  // _WIN32

@@ -1,0 +1,220 @@
+// Objects for callers: a class created from its programmatic identifier through COM, called by
+// method name through its IDispatch.
+#include <quorvane/component.h>
+#include <quorvane/client.hpp>
+#include <quorvane/server.hpp>
+#include <quorvane/windows/apartment.hpp>
+#include <quorvane/windows/errors.hpp>
+#include <quorvane/windows/text.hpp>
+#include <quorvane/windows/variant.hpp>
+
+#include <objbase.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane::windows {
+namespace {
+
+constexpr const char* kSource = "Quorvane.Runtime";
+
+// Keeps the library serving an object loaded for the life of the process, as the Linux runtime
+// keeps every library it loads: objects held past the caller's last call (a login object kept
+// between calls) must never call into a library that COM has unloaded.
+void keep_library_of(IUnknown* object) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(*reinterpret_cast<void**>(object)), &module);
+}
+
+std::string guid_text(const GUID& id) {
+  wchar_t text[40];
+  const int size = StringFromGUID2(id, text, 40);
+  return size > 1 ? narrow(text, static_cast<size_t>(size - 1)) : std::string();
+}
+
+[[noreturn]] void creation_failed(HRESULT hr, const std::string& progid, const CLSID* clsid) {
+  switch (hr) {
+    case REGDB_E_CLASSNOTREG:
+    case REGDB_E_READREGDB:
+    case CO_E_CLASSSTRING:
+      throw Error(QV_E_NOT_REGISTERED, kSource, "组件 " + progid + " 未注册");
+    case E_NOINTERFACE:
+      throw Error(QV_E_NO_INTERFACE, kSource, "对象不支持接口 IDispatch");
+    case CLASS_E_CLASSNOTAVAILABLE:
+      throw Error(QV_E_CLASS_NOT_AVAILABLE, kSource,
+                  "组件库不提供类 " + (clsid ? guid_text(*clsid) : progid));
+    case E_OUTOFMEMORY:
+      throw Error(QV_E_OUT_OF_MEMORY, kSource, "内存不足");
+    case CO_E_DLLNOTFOUND:
+    case CO_E_ERRORINDLL:
+    case HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND):
+    case HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT):
+    case HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND):
+      throw Error(QV_E_LOAD_FAILED, kSource,
+                  "无法加载组件 " + progid + " 的组件库（" + hresult_text(hr) + "）");
+    default:
+      if (std::optional<Error> reported = error_from_error_info(hr, nullptr, GUID_NULL))
+        throw *reported;
+      throw Error(QV_E_COMPONENT, kSource,
+                  "组件 " + progid + " 未能创建对象（" + hresult_text(hr) + "）");
+  }
+}
+
+[[noreturn]] void call_failed(HRESULT hr, const std::string& name) {
+  switch (hr) {
+    case DISP_E_UNKNOWNNAME:
+    case DISP_E_MEMBERNOTFOUND:
+      throw Error(QV_E_UNKNOWN_NAME, kSource, "对象不支持方法 " + name);
+    case DISP_E_BADPARAMCOUNT:
+    case DISP_E_PARAMNOTOPTIONAL:
+      throw Error(QV_E_BAD_ARGUMENT_COUNT, kSource, "方法 " + name + " 的参数个数不对");
+    case DISP_E_TYPEMISMATCH:
+    case DISP_E_BADVARTYPE:
+      throw Error(QV_E_TYPE_MISMATCH, kSource, "类型不匹配：方法 " + name + " 不接受所给的参数");
+    case DISP_E_OVERFLOW:
+      throw Error(QV_E_OVERFLOW, kSource, "溢出：方法 " + name + " 的参数超出范围");
+    case E_OUTOFMEMORY:
+      throw Error(QV_E_OUT_OF_MEMORY, kSource, "内存不足");
+    default:
+      throw Error(QV_E_COMPONENT, kSource,
+                  "调用方法 " + name + " 失败（" + hresult_text(hr) + "）");
+  }
+}
+
+// The qv_object handed to callers: a counted reference to the COM object's IDispatch.
+class DispatchClient {
+ public:
+  static qv_object* create(IDispatch* dispatch) {
+    auto client = std::unique_ptr<DispatchClient>(new DispatchClient(dispatch));
+    return &client.release()->header_;
+  }
+
+  ~DispatchClient() { dispatch_->Release(); }  // public for unique_ptr; only release() deletes
+
+ private:
+  explicit DispatchClient(IDispatch* dispatch) noexcept : dispatch_(dispatch) {}
+
+  static DispatchClient* from(qv_object* self) noexcept {
+    return reinterpret_cast<DispatchClient*>(self);
+  }
+
+  static uint32_t add_ref(qv_object* self) noexcept { return ++from(self)->refs_; }
+
+  static uint32_t release(qv_object* self) noexcept {
+    uint32_t left = --from(self)->refs_;
+    if (left == 0) std::unique_ptr<DispatchClient> dead(from(self));
+    return left;
+  }
+
+  static qv_status query_interface(qv_object* self, const char* iid, qv_object** out,
+                                   qv_error* error) noexcept {
+    if (!iid || !out) return qv_fail(error, QV_E_INVALID_ARGUMENT, kSource, "参数为空");
+    if (std::string_view(iid) != QV_IID_OBJECT) {
+      *out = nullptr;
+      return qv_fail(error, QV_E_NO_INTERFACE, kSource,
+                     (std::string("对象不支持接口 ") + iid).c_str());
+    }
+    add_ref(self);
+    *out = self;
+    return QV_OK;
+  }
+
+  static qv_status invoke(qv_object* self, const char* name, qv_variant* args, size_t count,
+                          qv_variant* result, qv_error* error) noexcept {
+    return server::guard(error, [&] {
+      if (!name || !result || (count && !args))
+        throw Error(QV_E_INVALID_ARGUMENT, kSource, "参数为空");
+      *reinterpret_cast<Variant*>(result) =
+          from(self)->call(name, std::span(reinterpret_cast<Variant*>(args), count));
+      return QV_OK;
+    });
+  }
+
+  DISPID dispatch_id(const std::string& name) const {
+    std::wstring wide = widen(name);
+    LPOLESTR names[] = {wide.data()};
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(hr)) call_failed(hr, name);
+    return id;
+  }
+
+  // Each argument goes by reference, as a VARIANT the callee may replace; what it replaced comes
+  // back into the caller's argument.
+  Variant call(const std::string& name, std::span<Variant> args) const {
+    const DISPID id = dispatch_id(name);
+    const size_t count = args.size();
+    std::vector<ComVariant> values(count), sent(count);
+    std::vector<VARIANT> references(count);
+    for (size_t i = 0; i < count; ++i) {
+      set_variant(values[i].get(), args[i]);
+      sent[i].copy_from(values[i].get());
+      VARIANT& reference = references[count - 1 - i];  // the platform passes them last first
+      VariantInit(&reference);
+      reference.vt = VT_BYREF | VT_VARIANT;
+      reference.pvarVal = &values[i].get();
+    }
+    DISPPARAMS params{references.data(), nullptr, static_cast<UINT>(count), 0};
+    ComVariant answer;
+    EXCEPINFO exception{};
+    UINT bad_argument = 0;
+    SetErrorInfo(0, nullptr);
+    HRESULT hr =
+        dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                          &params, &answer.get(), &exception, &bad_argument);
+    if (hr == DISP_E_EXCEPTION) throw error_from_exception(exception);
+    if (FAILED(hr)) call_failed(hr, name);
+    for (size_t i = 0; i < count; ++i)
+      if (!same_value(values[i].get(), sent[i].get())) args[i] = to_variant(values[i].get());
+    return to_variant(answer.get());
+  }
+
+  static constexpr qv_object_vtbl kTable = {&add_ref, &release, &query_interface, &invoke};
+
+  qv_object header_{&kTable};  // first member: a qv_object* is the address of the client
+  std::atomic<uint32_t> refs_{1};
+  IDispatch* dispatch_;
+};
+
+qv_object* create_object(const std::string& progid) {
+  ensure_apartment();
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(widen(progid).c_str(), &clsid);
+  if (FAILED(hr)) creation_failed(hr, progid, nullptr);
+  IDispatch* dispatch = nullptr;
+  SetErrorInfo(0, nullptr);
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                        reinterpret_cast<void**>(&dispatch));
+  if (FAILED(hr)) creation_failed(hr, progid, &clsid);
+  if (!dispatch) throw Error(QV_E_COMPONENT, kSource, "组件 " + progid + " 未能创建对象");
+  keep_library_of(dispatch);
+  try {
+    return DispatchClient::create(dispatch);
+  } catch (...) {
+    dispatch->Release();
+    throw;
+  }
+}
+
+}  // namespace
+
+void ensure_apartment() {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (hr == S_FALSE) CoUninitialize();  // it was in one already: keep the count as it was
+  if (FAILED(hr) && hr != RPC_E_CHANGED_MODE)
+    throw Error(QV_E_FAIL, kSource, "无法初始化 COM（" + hresult_text(hr) + "）");
+}
+
+}  // namespace quorvane::windows
+
+extern "C" qv_status qv_create_object(const char* progid, qv_object** out, qv_error* error) {
+  return quorvane::server::guard(error, [&] {
+    if (!progid || !out)
+      throw quorvane::Error(QV_E_INVALID_ARGUMENT, "Quorvane.Runtime", "参数为空");
+    *out = quorvane::windows::create_object(progid);
+    return QV_OK;
+  });
+}

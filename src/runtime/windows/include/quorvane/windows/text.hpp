@@ -1,0 +1,64 @@
+// Text across COM: UTF-8 on our side, UTF-16 and BSTR on the platform's.
+#pragma once
+
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorvane::windows {
+
+// UTF-16 of a UTF-8 text. Bytes that are not UTF-8 become U+FFFD, as the platform converts them.
+// Throws Error (out of memory, or a text too long for the platform's converter).
+std::wstring widen(std::string_view text);
+
+// UTF-8 of a UTF-16 text of size units; an unpaired surrogate becomes U+FFFD.
+std::string narrow(const wchar_t* text, size_t size);
+inline std::string narrow(std::wstring_view text) {
+  return narrow(text.data(), text.size());
+}
+
+// An owned BSTR (a null BSTR is the empty text, as the platform treats it).
+class Bstr {
+ public:
+  Bstr() noexcept = default;
+  // Takes over a BSTR the caller owns.
+  static Bstr adopt(BSTR b) noexcept {
+    Bstr owned;
+    owned.b_ = b;
+    return owned;
+  }
+  // A BSTR holding the UTF-16 of a UTF-8 text, NUL characters included. Throws Error.
+  explicit Bstr(std::string_view text);
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  Bstr(Bstr&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
+  Bstr& operator=(Bstr&& other) noexcept {
+    if (this != &other) {
+      SysFreeString(b_);
+      b_ = std::exchange(other.b_, nullptr);
+    }
+    return *this;
+  }
+  ~Bstr() { SysFreeString(b_); }
+
+  BSTR get() const noexcept { return b_; }
+  // Hands the BSTR over to a caller that frees it.
+  BSTR release() noexcept { return std::exchange(b_, nullptr); }
+  // For functions that fill a BSTR*: frees what is held first.
+  BSTR* out() noexcept {
+    SysFreeString(std::exchange(b_, nullptr));
+    return &b_;
+  }
+
+ private:
+  BSTR b_ = nullptr;
+};
+
+// The UTF-8 of a BSTR, with its explicit length (embedded NUL characters kept).
+std::string text_of(BSTR b);
+
+}  // namespace quorvane::windows
