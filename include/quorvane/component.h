@@ -18,7 +18,11 @@
 extern "C" {
 #endif
 
+#ifdef _WIN32
+#define QV_EXPORT __declspec(dllexport)
+#else
 #define QV_EXPORT __attribute__((visibility("default")))
+#endif
 
 #ifdef QUORVANE_BUILDING_RUNTIME
 #define QV_RUNTIME_API QV_EXPORT

@@ -36,11 +36,16 @@ std::string narrow(const wchar_t* text, size_t size) {
   return utf8;
 }
 
+// Converts straight into the BSTR's memory: a reply of hundreds of megabytes is not held a third
+// time on its way.
 Bstr::Bstr(std::string_view text) {
-  std::wstring wide = widen(text);
-  if (wide.size() > UINT_MAX / sizeof(wchar_t)) too_long();
-  b_ = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  if (text.size() > INT_MAX) too_long();
+  const int size = static_cast<int>(text.size());
+  const int units = size ? MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0) : 0;
+  if (size && units <= 0) too_long();
+  b_ = SysAllocStringLen(nullptr, static_cast<UINT>(units));
   if (!b_) throw Error(QV_E_OUT_OF_MEMORY, kSource, "内存不足");
+  if (units) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, b_, units);
 }
 
 std::string text_of(BSTR b) {
