@@ -61,10 +61,10 @@ HRESULT store_exception(const Error& error, EXCEPINFO* info) noexcept {
   if (!info) return store_error_info(error);
   *info = EXCEPINFO{};
   const int32_t code = failure_code(error.code());
-  if (in_word_range(code))
-    info->wCode = static_cast<WORD>(code);
-  else
-    info->scode = code;
+  // A numbered error travels as its control-facility HRESULT in scode, as oleaut32 itself reports
+  // the IErrorInfo of a dual interface: script engines read it as their own error number, Wine's
+  // VBScript included, which ignores wCode.
+  info->scode = in_word_range(code) ? hresult_of(code) : code;
   info->bstrSource = bstr_or_null(error.source());
   info->bstrDescription = bstr_or_null(error.description());
   return DISP_E_EXCEPTION;

@@ -1,11 +1,12 @@
 // How a quorvane::Error crosses COM, both ways, so that a Windows caller sees the code, source and
 // description the Linux build reports.
 //
+// Early-bound callers get the HRESULT 0x800A0000 | code for 0 < code <= 0xFFFF and the code itself
+// otherwise (the negative codes are failure HRESULTs), with the texts in the thread's IErrorInfo.
 // Late-bound callers get DISP_E_EXCEPTION with an EXCEPINFO: bstrSource and bstrDescription carry
-// the texts, and the code goes into wCode when 0 < code <= 0xFFFF (script callers then see 6 and
-// 13 as their own error numbers), else into scode. Early-bound callers get the HRESULT
-// 0x800A0000 | code for 0 < code <= 0xFFFF and the code itself otherwise (the negative codes are
-// failure HRESULTs), with the texts in the thread's IErrorInfo.
+// the texts, and scode the same HRESULT (script callers then see 6 and 13 as their own error
+// numbers 6 and 13, and -200 as -200). Reading an EXCEPINFO also takes a code from wCode, where
+// other servers put it.
 #pragma once
 
 #include <quorvane/error.hpp>
