@@ -328,12 +328,21 @@ void register_type_library(server::Scope scope) {
                 "无法注册类型库 Quorvane（" + windows::hresult_text(hr) + "）");
 }
 
+// Whether the type library is registered at all: unregistering one that is not fails, and how
+// differs between platforms.
+bool type_library_registered() {
+  BSTR path = nullptr;
+  const HRESULT hr = QueryPathOfRegTypeLib(LIBID_Quorvane, 1, 0, LOCALE_NEUTRAL, &path);
+  Bstr owned = Bstr::adopt(path);
+  return SUCCEEDED(hr);
+}
+
 void unregister_type_library(server::Scope scope) {
+  if (!type_library_registered()) return;  // already gone: as harmless as the class keys
   const HRESULT hr = scope == server::Scope::user
                          ? UnRegisterTypeLibForUser(LIBID_Quorvane, 1, 0, LOCALE_NEUTRAL, SYS_WIN64)
                          : UnRegisterTypeLib(LIBID_Quorvane, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
-  // Already gone: as harmless as the class keys that are.
-  if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED)
+  if (FAILED(hr))
     throw Error(QV_E_REGISTRY, kSource,
                 "无法注销类型库 Quorvane（" + windows::hresult_text(hr) + "）");
 }
