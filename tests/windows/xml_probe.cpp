@@ -1,0 +1,199 @@
+// Prints, for every case, exactly what the XML document gives: whether the text loads, every node
+// its reading functions reach with names, attribute values by position and texts, what it writes,
+// and what it writes after a change. Built for Linux and for Windows; the Windows stage compares
+// the two outputs byte for byte, so the output holds nothing that depends on the platform.
+//
+//   xml_probe CASES_DIR OUTPUT_FILE
+//
+// The cases are the files of CASES_DIR (each file's bytes are one text, in the order of the
+// files' names) and the texts too large or too regular to keep as files, built here.
+#include "xml/document.hpp"
+
+#include <quorvane/error.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::xml::Document;
+using quorvane::xml::Node;
+
+struct Case {
+  std::string name, text;
+};
+
+std::string Repeat(std::string_view piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Texts too large or too regular to keep as files.
+std::vector<Case> BuiltCases() {
+  const std::string open = Repeat("<a>", 100000), close = Repeat("</a>", 100000);
+  std::string attributes;
+  for (int i = 999; i >= 0; --i)
+    attributes += " n" + std::to_string(i * 7919 % 1000) + "='" + std::to_string(i) + "'";
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "<r i='" + std::to_string(i) + "'>值 " + "\r\n</r>\r\n";
+  return {
+      {"built: 100000 levels", open + "x" + close},
+      {"built: 100000 levels, unclosed", open + "x"},
+      {"built: 10 MB of text", "<a>" + Repeat("0123456789abcdef", 10 * 1024 * 1024 / 16) + "</a>"},
+      {"built: 1000 attributes in no order", "<a" + attributes + "/>"},
+      {"built: 20000 records with CRLF", "<Info>\r\n" + lines + "</Info>"},
+      {"built: 100000 empty elements", "<Info>" + Repeat("<e/>", 100000) + "</Info>"},
+  };
+}
+
+std::vector<Case> FileCases(const fs::path& dir) {
+  std::vector<fs::path> paths;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file()) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  std::vector<Case> cases;
+  for (const fs::path& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    cases.push_back({path.filename().string(), std::string(std::istreambuf_iterator<char>(in),
+                                                           std::istreambuf_iterator<char>())});
+  }
+  return cases;
+}
+
+// A value on one line: control bytes and the backslash escaped, a long value as its length and a
+// hash of its bytes.
+std::string Shown(std::string_view value) {
+  char buffer[64];
+  if (value.size() > 160) {
+    uint64_t hash = 0xcbf29ce484222325;
+    for (unsigned char c : value) hash = (hash ^ c) * 0x100000001b3;
+    std::snprintf(buffer, sizeof buffer, "<%zu bytes, hash %016llx>", value.size(),
+                  static_cast<unsigned long long>(hash));
+    return buffer;
+  }
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"') {
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The name of the document element, as the document writes it.
+std::string RootName(const std::string& written) {
+  const size_t end = written.find_first_of(" />", 1);
+  return written.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+}
+
+// Every node below the document element in document order, without recursion: the deepest
+// documents are deeper than a stack.
+void PrintTree(std::string& out, const Node& root) {
+  std::vector<std::pair<Node, size_t>> pending = {{root, 0}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    out += std::to_string(depth);
+    if (node.is_element()) {
+      out += " element " + Shown(node.name());
+      for (size_t i = 0; const char* value = node.attribute_value(i); ++i)
+        out += " " + Shown(value);
+      out += node.has_children() ? " children\n" : " empty\n";
+    } else {
+      out += " text " + Shown(node.text()) + "\n";
+    }
+    const std::vector<Node> children = node.children();
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+      pending.emplace_back(*child, depth + 1);
+  }
+}
+
+std::string Describe(const quorvane::Error& e) {
+  return "error " + std::to_string(e.code()) + " " + Shown(e.source()) + " " +
+         Shown(e.description()) + "\n";
+}
+
+std::string Probe(const Case& c) {
+  std::string out = "case " + c.name + "\n";
+  Document document;
+  if (!document.load(c.text)) {
+    out += "refused\n";
+    out += "written " + Shown(document.serialize()) + "\n";
+    return out;
+  }
+  const std::string written = document.serialize();
+  out += "loaded\nwritten " + Shown(written) + "\n";
+  const std::string root_path = "/" + RootName(written);
+  Node root = document.select_node(root_path.c_str());
+  out += "text " + Shown(root.text()) + "\n";
+  PrintTree(out, root);
+  root.append_element("Probe").set_text("\x01<&>\"'\t\r\n]]>值");
+  out += "changed " + Shown(document.serialize()) + "\n";
+  if (Node first = root.children().empty() ? Node() : root.children().front(); first.is_element()) {
+    first.set_text("");
+    out += "emptied " + Shown(document.serialize()) + "\n";
+  }
+  return out;
+}
+
+// What a path of a form the document does not take gives.
+std::string ProbePaths() {
+  std::string out = "case paths\n";
+  Document document;
+  document.load("<Info><Bill/></Info>");
+  for (const char* path : {"Info/Bill", "/Info/Bill/x", "", "//Bill", "/Info/Bill[1]", "../Info"}) {
+    out += "path " + Shown(path) + " ";
+    try {
+      out += document.select_node(path) ? "found\n" : "none\n";
+    } catch (const quorvane::Error& e) {
+      out += Describe(e);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: xml_probe CASES_DIR OUTPUT_FILE\n");
+    return 2;
+  }
+  try {
+    std::vector<Case> cases = FileCases(argv[1]);
+    for (Case& c : BuiltCases()) cases.push_back(std::move(c));
+    std::ofstream out(argv[2], std::ios::binary);
+    out << ProbePaths();
+    for (const Case& c : cases) {
+      try {
+        out << Probe(c);
+      } catch (const quorvane::Error& e) {
+        out << Describe(e);
+      }
+    }
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "xml_probe: cannot write %s\n", argv[2]);
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "xml_probe: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
