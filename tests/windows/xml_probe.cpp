@@ -95,10 +95,20 @@ std::string Shown(std::string_view value) {
   return out + "\"";
 }
 
-// The name of the document element, as the document writes it.
-std::string RootName(const std::string& written) {
+// A line of a label and a value.
+void Line(std::string& out, std::string_view label, std::string_view value) {
+  out += label;
+  out += ' ';
+  out += Shown(value);
+  out += '\n';
+}
+
+// The path of the document element, from the name the document writes.
+std::string RootPath(const std::string& written) {
   const size_t end = written.find_first_of(" />", 1);
-  return written.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  std::string path = written.substr(0, end);
+  path[0] = '/';
+  return path;
 }
 
 // Every node below the document element in document order, without recursion: the deepest
@@ -110,12 +120,15 @@ void PrintTree(std::string& out, const Node& root) {
     pending.pop_back();
     out += std::to_string(depth);
     if (node.is_element()) {
-      out += " element " + Shown(node.name());
-      for (size_t i = 0; const char* value = node.attribute_value(i); ++i)
-        out += " " + Shown(value);
+      out += " element ";
+      out += Shown(node.name());
+      for (size_t i = 0; const char* value = node.attribute_value(i); ++i) {
+        out += ' ';
+        out += Shown(value);
+      }
       out += node.has_children() ? " children\n" : " empty\n";
     } else {
-      out += " text " + Shown(node.text()) + "\n";
+      Line(out, " text", node.text());
     }
     const std::vector<Node> children = node.children();
     for (auto child = children.rbegin(); child != children.rend(); ++child)
@@ -133,20 +146,21 @@ std::string Probe(const Case& c) {
   Document document;
   if (!document.load(c.text)) {
     out += "refused\n";
-    out += "written " + Shown(document.serialize()) + "\n";
+    Line(out, "written", document.serialize());
     return out;
   }
   const std::string written = document.serialize();
-  out += "loaded\nwritten " + Shown(written) + "\n";
-  const std::string root_path = "/" + RootName(written);
+  out += "loaded\n";
+  Line(out, "written", written);
+  const std::string root_path = RootPath(written);
   Node root = document.select_node(root_path.c_str());
-  out += "text " + Shown(root.text()) + "\n";
+  Line(out, "text", root.text());
   PrintTree(out, root);
   root.append_element("Probe").set_text("\x01<&>\"'\t\r\n]]>值");
-  out += "changed " + Shown(document.serialize()) + "\n";
+  Line(out, "changed", document.serialize());
   if (Node first = root.children().empty() ? Node() : root.children().front(); first.is_element()) {
     first.set_text("");
-    out += "emptied " + Shown(document.serialize()) + "\n";
+    Line(out, "emptied", document.serialize());
   }
   return out;
 }
