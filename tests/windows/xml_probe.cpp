@@ -43,6 +43,7 @@ std::string Repeat(std::string_view piece, size_t times) {
 // Texts too large or too regular to keep as files.
 std::vector<Case> BuiltCases() {
   const std::string open = Repeat("<a>", 100000), close = Repeat("</a>", 100000);
+  const std::string open250 = Repeat("<a>", 250), close250 = Repeat("</a>", 250);
   std::string attributes;
   for (int i = 999; i >= 0; --i)
     attributes += " n" + std::to_string(i * 7919 % 1000) + "='" + std::to_string(i) + "'";
@@ -52,6 +53,8 @@ std::vector<Case> BuiltCases() {
       {"built: 100000 levels", open + "x" + close},
       {"built: 100000 levels, unclosed", open + "x"},
       {"built: 10 MB of text", "<a>" + Repeat("0123456789abcdef", 10 * 1024 * 1024 / 16) + "</a>"},
+      {"built: 250 levels", open250 + "<b x='1'>x</b>\n" + close250},
+      {"built: 8 MB of text", "<a>" + Repeat("0123456789abcdef", 8 * 1024 * 1024 / 16) + "</a>"},
       {"built: 1000 attributes in no order", "<a" + attributes + "/>"},
       {"built: 20000 records with CRLF", "<Info>\r\n" + lines + "</Info>"},
       {"built: 100000 empty elements", "<Info>" + Repeat("<e/>", 100000) + "</Info>"},
