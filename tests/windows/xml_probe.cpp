@@ -4,9 +4,12 @@
 // the two outputs byte for byte, so the output holds nothing that depends on the platform.
 //
 //   xml_probe CASES_DIR OUTPUT_FILE
+//   xml_probe --apartments OUTPUT_FILE    (Windows only)
 //
 // The cases are the files of CASES_DIR (each file's bytes are one text, in the order of the
-// files' names) and the texts too large or too regular to keep as files, built here.
+// files' names) and the texts too large or too regular to keep as files, built here. On Windows,
+// --apartments prints instead whether documents load on threads in each COM apartment state and
+// whether the thread is left in the state it was found in.
 #include "xml/document.hpp"
 
 #include <quorvane/error.hpp>
@@ -22,6 +25,14 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <thread>
+#endif
 
 namespace {
 
@@ -184,6 +195,53 @@ std::string ProbePaths() {
   return out;
 }
 
+#ifdef _WIN32
+// The COM apartment of the calling thread.
+std::string ApartmentName() {
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+  const HRESULT result = CoGetApartmentType(&type, &qualifier);
+  if (result == CO_E_NOTINITIALIZED ||
+      (SUCCEEDED(result) && qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA))
+    return "none";
+  if (FAILED(result)) return "unknown";
+  if (type == APTTYPE_STA || type == APTTYPE_MAINSTA) return "single-threaded";
+  if (type == APTTYPE_MTA) return "multithreaded";
+  return "other";
+}
+
+// For a thread in no apartment, in a single-threaded one and in the multithreaded one: whether a
+// document loads and reads there, and the thread's apartment before and after.
+std::string ProbeApartments() {
+  std::string out;
+  struct State {
+    const char* name;
+    bool enter;
+    DWORD flags;  // COINIT_MULTITHREADED is 0
+  };
+  const State states[] = {{"none", false, 0},
+                          {"single-threaded", true, COINIT_APARTMENTTHREADED},
+                          {"multithreaded", true, COINIT_MULTITHREADED}};
+  for (const State& state : states) {
+    std::thread([&out, state] {
+      const bool entered = state.enter && SUCCEEDED(CoInitializeEx(nullptr, state.flags));
+      const std::string before = ApartmentName();
+      bool read = true;
+      for (int i = 0; i < 3; ++i) {
+        Document document;
+        read = read && document.load("<a x='1'>\xE5\x80\xBC</a>") &&
+               document.select_node("/a").text() == "\xE5\x80\xBC";
+      }
+      const std::string after = ApartmentName();
+      if (entered) CoUninitialize();
+      out += "apartment " + std::string(state.name) + ": " + (read ? "read" : "not read") +
+             ", before " + before + ", after " + after + ", left " + ApartmentName() + "\n";
+    }).join();
+  }
+  return out;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +249,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: xml_probe CASES_DIR OUTPUT_FILE\n");
     return 2;
   }
+#ifdef _WIN32
+  if (std::string_view(argv[1]) == "--apartments") {
+    std::ofstream(argv[2], std::ios::binary) << ProbeApartments();
+    return 0;
+  }
+#endif
   try {
     std::vector<Case> cases = FileCases(argv[1]);
     for (Case& c : BuiltCases()) cases.push_back(std::move(c));

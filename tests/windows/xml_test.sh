@@ -63,4 +63,21 @@ for linux_case in "$work"/linux/*; do
     failed=1
   fi
 done
+
+# Documents load on the caller's thread whatever its COM apartment, and leave it as it was.
+expected_apartments='apartment none: read, before none, after none, left none
+apartment single-threaded: read, before single-threaded, after single-threaded, left none
+apartment multithreaded: read, before multithreaded, after multithreaded, left none'
+if ! wine "$windows_probe" --apartments "$(windows_path "$work/apartments.out")" >"$work/wine.log" 2>&1; then
+  echo "FAIL apartments: the Windows probe failed under wine: $(cat "$work/wine.log")"
+  failed=1
+elif [ "$(cat "$work/apartments.out")" = "$expected_apartments" ]; then
+  echo "ok   apartments: none, single-threaded and multithreaded threads read and are left as found"
+else
+  echo "FAIL apartments: expected"
+  echo "$expected_apartments" | sed 's/^/       /'
+  echo "     but the Windows probe printed"
+  sed 's/^/       /' "$work/apartments.out"
+  failed=1
+fi
 exit "$failed"
