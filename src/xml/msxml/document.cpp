@@ -1,13 +1,15 @@
 // The XML document over the platform's DOM, MSXML 6.0 through COM. The DOM decides whether a text
-// is well-formed and decodes its texts and attribute values; this file then builds the document's
-// own tree (tree.hpp) from the DOM, which document.cpp reads and writes back, so that what loads
-// reads and writes exactly as on every other platform.
+// is well-formed, gives the elements and decodes the texts; this file builds the document's own
+// tree (tree.hpp) from the DOM, which document.cpp reads and writes back, so that what loads reads
+// and writes exactly as on every other platform.
 //
-// What the DOM does not keep the way this document reads it comes from the text as written, read
-// here alongside the DOM: the order of the attributes, whether white space between two pieces of
-// markup was written as such (dropped) or as references (kept), and the XML declaration, which is
-// checked here and never reaches the DOM as written (the text is UTF-8 whatever it declares, and
-// the DOM would refuse versions other than 1.0).
+// What a DOM does not keep the way this document reads it comes from the text as written, read
+// here alongside the DOM: names as written, attributes in the order written with their values
+// (DOMs differ in how they order and read namespace declarations), CDATA sections one by one
+// (Wine's joins neighbours), whether white space between two pieces of markup was written as such
+// (dropped) or as references (kept), and the XML declaration, which is checked here and never
+// reaches the DOM as written (the text is UTF-8 whatever it declares, and the DOM would refuse
+// versions other than 1.0).
 //
 // No document type is read: the DOM is told to prohibit one and not to resolve anything external,
 // but a reading that does not honour that (Wine's) would still load and expand one, so a document
@@ -638,8 +640,11 @@ bool detail::Parse(std::string_view text, DocumentData& document) {
       declaration ? "<?xml version=\"1.0\"?>" + std::string(body) : std::string(body);
   const Bstr wide = ToBstr(given);
   VARIANT_BOOL loaded = VARIANT_FALSE;
-  Check(dom->loadXML(wide.get(), &loaded));
-  if (loaded != VARIANT_TRUE) return false;
+  // A text the DOM does not read is S_FALSE, or a failure of its own; only memory running out is
+  // the component's failure rather than the text's.
+  const HRESULT read = dom->loadXML(wide.get(), &loaded);
+  if (read == E_OUTOFMEMORY) ThrowComFailure(read, "读取 XML 文档失败");
+  if (read != S_OK || loaded != VARIANT_TRUE) return false;
   ComPtr<IXMLDOMDocumentType> document_type;
   Check(dom->get_doctype(&document_type));
   if (document_type) return false;
