@@ -210,6 +210,32 @@ std::string ApartmentName() {
   return "other";
 }
 
+// Whether documents loaded on eight threads at once, each in no apartment of its own, load or are
+// refused as they are on one thread.
+std::string ProbeThreads() {
+  const std::vector<std::string> texts = {"<Info><Bill s='1'>B1</Bill></Info>", "<a x='1' x='2'/>",
+                                          "<!DOCTYPE a><a/>", "<a>\xff</a>", "<a>&#9;<b/></a>"};
+  std::vector<std::string> alone;
+  for (const std::string& text : texts) {
+    Document document;
+    alone.push_back(document.load(text) ? document.serialize() : "refused");
+  }
+  std::vector<int> differing(8, 0);
+  std::vector<std::thread> threads;
+  for (int& count : differing)
+    threads.emplace_back([&texts, &alone, &count] {
+      for (int round = 0; round < 20; ++round)
+        for (size_t i = 0; i < texts.size(); ++i) {
+          Document document;
+          if ((document.load(texts[i]) ? document.serialize() : "refused") != alone[i]) ++count;
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  int total = 0;
+  for (int count : differing) total += count;
+  return "threads: " + std::to_string(total) + " loads on eight threads differ from one thread's\n";
+}
+
 // For a thread in no apartment, in a single-threaded one and in the multithreaded one: whether a
 // document loads and reads there, and the thread's apartment before and after.
 std::string ProbeApartments() {
@@ -238,6 +264,7 @@ std::string ProbeApartments() {
              ", before " + before + ", after " + after + ", left " + ApartmentName() + "\n";
     }).join();
   }
+  out += ProbeThreads();
   return out;
 }
 #endif

@@ -64,15 +64,18 @@ for linux_case in "$work"/linux/*; do
   fi
 done
 
-# Documents load on the caller's thread whatever its COM apartment, and leave it as it was.
+# Documents load on the caller's thread whatever its COM apartment, and leave it as it was; on
+# several threads at once as on one.
 expected_apartments='apartment none: read, before none, after none, left none
 apartment single-threaded: read, before single-threaded, after single-threaded, left none
-apartment multithreaded: read, before multithreaded, after multithreaded, left none'
+apartment multithreaded: read, before multithreaded, after multithreaded, left none
+threads: 0 loads on eight threads differ from one thread'"'"'s'
 if ! wine "$windows_probe" --apartments "$(windows_path "$work/apartments.out")" >"$work/wine.log" 2>&1; then
   echo "FAIL apartments: the Windows probe failed under wine: $(cat "$work/wine.log")"
   failed=1
 elif [ "$(cat "$work/apartments.out")" = "$expected_apartments" ]; then
   echo "ok   apartments: none, single-threaded and multithreaded threads read and are left as found"
+  echo "ok   threads: eight threads at once load as one does"
 else
   echo "FAIL apartments: expected"
   echo "$expected_apartments" | sed 's/^/       /'
