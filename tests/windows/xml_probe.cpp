@@ -156,7 +156,7 @@ std::string Describe(const quorvane::Error& e) {
 }
 
 std::string Probe(const Case& c) {
-  std::string out = "case " + c.name + "\n";
+  std::string out;
   Document document;
   if (!document.load(c.text)) {
     out += "refused\n";
@@ -181,7 +181,7 @@ std::string Probe(const Case& c) {
 
 // What a path of a form the document does not take gives.
 std::string ProbePaths() {
-  std::string out = "case paths\n";
+  std::string out;
   Document document;
   document.load("<Info><Bill/></Info>");
   for (const char* path : {"Info/Bill", "/Info/Bill/x", "", "//Bill", "/Info/Bill[1]", "../Info"}) {
@@ -286,14 +286,17 @@ int main(int argc, char** argv) {
     std::vector<Case> cases = FileCases(argv[1]);
     for (Case& c : BuiltCases()) cases.push_back(std::move(c));
     std::ofstream out(argv[2], std::ios::binary);
-    out << ProbePaths();
-    for (const Case& c : cases) {
+    // A failure of the document itself (no DOM to read with) is printed as the case's answer.
+    const auto print = [&out](const std::string& name, auto probe) {
+      out << "case " << name << "\n";
       try {
-        out << Probe(c);
+        out << probe();
       } catch (const quorvane::Error& e) {
         out << Describe(e);
       }
-    }
+    };
+    print("paths", ProbePaths);
+    for (const Case& c : cases) print(c.name, [&c] { return Probe(c); });
     out.close();
     if (!out) {
       std::fprintf(stderr, "xml_probe: cannot write %s\n", argv[2]);

@@ -11,6 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 linux_probe=${QUORVANE_BUILD:?the Linux build directory}/bin/xml_probe
 windows_probe=${QUORVANE_WIN_BUILD:?the Windows build directory}/bin/xml_probe.exe
 work=$(mktemp -d /tmp/xml-test.XXXXXX)
+mkdir "$work/no-dom"
 trap 'rm -rf "$work"' EXIT
 
 # Wine's DOM refuses what MSXML 6.0 on Windows loads with the properties the document sets (no
@@ -81,6 +82,23 @@ else
   echo "$expected_apartments" | sed 's/^/       /'
   echo "     but the Windows probe printed"
   sed 's/^/       /' "$work/apartments.out"
+  failed=1
+fi
+
+# Without the platform's DOM a document does not load, and says so with a coded error rather than
+# passing for a text that is not XML.
+printf '<a/>' >"$work/no-dom/simple.xml"
+WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-};msxml6=d" wine "$windows_probe" "$(windows_path "$work/no-dom")" \
+  "$(windows_path "$work/no-dom.out")" >"$work/wine.log" 2>&1
+expected_failure='error -1 "Quorvane.Xml" "无法创建 XML 解析器（MSXML 6.0）（HRESULT 0x'
+cases=$(grep -c '^case ' "$work/no-dom.out" 2>/dev/null)
+failures=$(grep -cF "$expected_failure" "$work/no-dom.out" 2>/dev/null)
+if [ "${cases:-0}" -gt 1 ] && [ "$cases" = "$failures" ] &&
+  [ "$(grep -vc '^case ' "$work/no-dom.out")" = "$failures" ]; then
+  echo "ok   without MSXML 6.0: every one of the $cases cases is a coded failure"
+else
+  echo "FAIL without MSXML 6.0: expected each case to answer $expected_failure...; the probe printed"
+  sed 's/^/       /' "$work/no-dom.out" 2>/dev/null | head -n 10
   failed=1
 fi
 exit "$failed"
