@@ -17,17 +17,18 @@
 #include "xml/tree.hpp"
 
 #include <quorvane/error.hpp>
+#include <quorvane/windows/com_ptr.hpp>
+#include <quorvane/windows/text.hpp>
+#include <quorvane/windows/variant.hpp>
 
 #include <windows.h>
 
 #include <msxml2.h>
 #include <oleauto.h>
-#include <wrl/client.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,7 @@ using detail::DocumentData;
 using detail::Kind;
 using detail::kSource;
 using detail::NodeData;
-using Microsoft::WRL::ComPtr;
+using windows::ComPtr;
 
 // MSXML 6.0's DOMDocument60 and the interface of its second-level properties; mingw-w64's headers
 // know only the older versions' identifiers.
@@ -84,55 +85,16 @@ class Apartment {
   bool entered_ = false;
 };
 
-struct BstrDeleter {
-  void operator()(wchar_t* text) const { SysFreeString(text); }
-};
-using Bstr = std::unique_ptr<wchar_t, BstrDeleter>;
-
-struct VariantClearer {
-  VARIANT value;
-  VariantClearer() { VariantInit(&value); }
-  ~VariantClearer() { VariantClear(&value); }
-  VariantClearer(const VariantClearer&) = delete;
-  VariantClearer& operator=(const VariantClearer&) = delete;
-};
-
-// The UTF-16 of UTF-8 text that IsXmlText has accepted.
-Bstr ToBstr(std::string_view text) {
-  if (text.size() > INT_MAX) throw Error(QV_E_OUT_OF_MEMORY, kSource, "XML 文档过大");
-  const int size = static_cast<int>(text.size());
-  const int length =
-      text.empty() ? 0 : MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  Bstr out(SysAllocStringLen(nullptr, static_cast<UINT>(length)));
-  if (!out) throw Error(QV_E_OUT_OF_MEMORY, kSource, "内存不足");
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.get(), length);
-  return out;
-}
-
-std::string ToUtf8(const wchar_t* text, UINT length) {
-  if (length == 0) return {};
-  const int size = static_cast<int>(length);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, size, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
-
-std::string ToUtf8(BSTR text) {
-  return text ? ToUtf8(text, SysStringLen(text)) : std::string();
-}
-
 std::string NodeValue(IXMLDOMNode* node) {
-  VariantClearer value;
-  Check(node->get_nodeValue(&value.value));
-  return V_VT(&value.value) == VT_BSTR ? ToUtf8(V_BSTR(&value.value)) : std::string();
+  windows::ComVariant value;
+  Check(node->get_nodeValue(&value.get()));
+  return V_VT(&value.get()) == VT_BSTR ? windows::text_of(V_BSTR(&value.get())) : std::string();
 }
 
 std::string NodeName(IXMLDOMNode* node) {
-  BSTR name = nullptr;
-  Check(node->get_nodeName(&name));
-  Bstr owned(name);
-  return ToUtf8(name);
+  windows::Bstr name;
+  Check(node->get_nodeName(name.out()));
+  return windows::text_of(name.get());
 }
 
 DOMNodeType NodeType(IXMLDOMNode* node) {
@@ -143,13 +105,13 @@ DOMNodeType NodeType(IXMLDOMNode* node) {
 
 ComPtr<IXMLDOMNode> FirstChild(IXMLDOMNode* node) {
   ComPtr<IXMLDOMNode> child;
-  Check(node->get_firstChild(&child));
+  Check(node->get_firstChild(child.out()));
   return child;
 }
 
 ComPtr<IXMLDOMNode> NextSibling(IXMLDOMNode* node) {
   ComPtr<IXMLDOMNode> sibling;
-  Check(node->get_nextSibling(&sibling));
+  Check(node->get_nextSibling(sibling.out()));
   return sibling;
 }
 
@@ -442,7 +404,7 @@ class TreeBuilder {
   bool Build(IXMLDOMElement* document_element) {
     if (!ReachDocumentElement()) return false;
     ComPtr<IXMLDOMNode> root;
-    Check(document_element->QueryInterface(IID_IXMLDOMNode, &root));
+    Check(document_element->QueryInterface(IID_IXMLDOMNode, reinterpret_cast<void**>(root.out())));
     levels_.push_back({root, &document_.root});
     return ReadContent() && RestIsOutsideMarkup();
   }
@@ -486,14 +448,14 @@ class TreeBuilder {
         case Piece::CData:
           // A DOM may make one node of sections that follow each other (Wine's does).
           if (Expect(level, NODE_CDATA_SECTION))
-            level.next = NextSibling(level.next.Get());
+            level.next = NextSibling(level.next.get());
           else if (previous != Piece::CData)
             return false;
           document_.append(level.parent, Kind::CData, CDataValue(piece.content));
           break;
         case Piece::Ignored:
-          if (level.next && IsIgnored(NodeType(level.next.Get())))
-            level.next = NextSibling(level.next.Get());
+          if (level.next && IsIgnored(NodeType(level.next.get())))
+            level.next = NextSibling(level.next.get());
           break;
         case Piece::StartTag:
           if (!ReadElement(level, piece)) return false;
@@ -516,21 +478,21 @@ class TreeBuilder {
   }
 
   bool Expect(const Level& level, DOMNodeType type) const {
-    return level.next && NodeType(level.next.Get()) == type;
+    return level.next && NodeType(level.next.get()) == type;
   }
 
   // Text written as white space alone is dropped; the DOM may or may not keep a node of it. Other
   // text is one node, whatever number of text nodes the DOM made of it.
   bool ReadText(Level& level, bool blank) {
     if (blank) {
-      if (Expect(level, NODE_TEXT)) level.next = NextSibling(level.next.Get());
+      if (Expect(level, NODE_TEXT)) level.next = NextSibling(level.next.get());
       return true;
     }
     if (!Expect(level, NODE_TEXT)) return false;
     std::string value;
     while (Expect(level, NODE_TEXT)) {
-      value += NodeValue(level.next.Get());
-      level.next = NextSibling(level.next.Get());
+      value += NodeValue(level.next.get());
+      level.next = NextSibling(level.next.get());
     }
     document_.append(level.parent, Kind::Text, std::move(value));
     return true;
@@ -541,10 +503,10 @@ class TreeBuilder {
   // name only has to end as the name written does.
   bool ReadElement(Level& level, const Piece& piece) {
     if (!Expect(level, NODE_ELEMENT) ||
-        LocalPart(NodeName(level.next.Get())) != LocalPart(piece.name))
+        LocalPart(NodeName(level.next.get())) != LocalPart(piece.name))
       return false;
     ComPtr<IXMLDOMNode> element = level.next;
-    level.next = NextSibling(element.Get());
+    level.next = NextSibling(element.get());
     NodeData* node = document_.append(level.parent, Kind::Element, std::string(piece.name));
     node->first_attribute = document_.attributes.size();
     for (const Piece::Attribute& attribute : piece.attributes) {
@@ -553,8 +515,8 @@ class TreeBuilder {
       document_.attributes.push_back({std::string(attribute.name), std::move(*value)});
     }
     node->attribute_count = piece.attributes.size();
-    if (piece.empty) return !FirstChild(element.Get());
-    levels_.push_back({FirstChild(element.Get()), node});
+    if (piece.empty) return !FirstChild(element.get());
+    levels_.push_back({FirstChild(element.get()), node});
     return true;
   }
 
@@ -573,8 +535,8 @@ class TreeBuilder {
 
 ComPtr<IXMLDOMDocument2> CreateDom() {
   ComPtr<IXMLDOMDocument2> dom;
-  const HRESULT created =
-      CoCreateInstance(kDomDocument60, nullptr, CLSCTX_INPROC_SERVER, kIXMLDOMDocument2, &dom);
+  const HRESULT created = CoCreateInstance(kDomDocument60, nullptr, CLSCTX_INPROC_SERVER,
+                                           kIXMLDOMDocument2, reinterpret_cast<void**>(dom.out()));
   if (FAILED(created)) ThrowComFailure(created, "无法创建 XML 解析器（MSXML 6.0）");
   Check(dom->put_async(VARIANT_FALSE));
   Check(dom->put_validateOnParse(VARIANT_FALSE));
@@ -583,9 +545,8 @@ ComPtr<IXMLDOMDocument2> CreateDom() {
   // Second-level properties: no document type, nothing external, no limit on the depth (the
   // tree and every walk over it are iterative). A DOM that lacks one of them still loads only
   // what this file lets through.
-  const auto set = [&dom](const wchar_t* name, VARIANT value) {
-    const Bstr property(SysAllocString(name));
-    if (property) dom->setProperty(property.get(), value);
+  const auto set = [&dom](const char* name, VARIANT value) {
+    dom->setProperty(windows::Bstr(name).get(), value);
   };
   VARIANT yes, no, unlimited;
   V_VT(&yes) = V_VT(&no) = VT_BOOL;
@@ -593,11 +554,11 @@ ComPtr<IXMLDOMDocument2> CreateDom() {
   V_BOOL(&no) = VARIANT_FALSE;
   V_VT(&unlimited) = VT_I4;
   V_I4(&unlimited) = 0;
-  set(L"NewParser", yes);
-  set(L"ProhibitDTD", yes);
-  set(L"ResolveExternals", no);
-  set(L"ValidateOnParse", no);
-  set(L"MaxElementDepth", unlimited);
+  set("NewParser", yes);
+  set("ProhibitDTD", yes);
+  set("ResolveExternals", no);
+  set("ValidateOnParse", no);
+  set("MaxElementDepth", unlimited);
   return dom;
 }
 
@@ -638,7 +599,7 @@ bool detail::Parse(std::string_view text, DocumentData& document) {
   ComPtr<IXMLDOMDocument2> dom = CreateDom();
   const std::string given =
       declaration ? "<?xml version=\"1.0\"?>" + std::string(body) : std::string(body);
-  const Bstr wide = ToBstr(given);
+  const windows::Bstr wide(given);
   VARIANT_BOOL loaded = VARIANT_FALSE;
   // A text the DOM does not read is S_FALSE, or a failure of its own; only memory running out is
   // the component's failure rather than the text's.
@@ -646,12 +607,12 @@ bool detail::Parse(std::string_view text, DocumentData& document) {
   if (read == E_OUTOFMEMORY) ThrowComFailure(read, "读取 XML 文档失败");
   if (read != S_OK || loaded != VARIANT_TRUE) return false;
   ComPtr<IXMLDOMDocumentType> document_type;
-  Check(dom->get_doctype(&document_type));
+  Check(dom->get_doctype(document_type.out()));
   if (document_type) return false;
   ComPtr<IXMLDOMElement> document_element;
-  Check(dom->get_documentElement(&document_element));
+  Check(dom->get_documentElement(document_element.out()));
   if (!document_element) return false;
-  return TreeBuilder(document, body).Build(document_element.Get());
+  return TreeBuilder(document, body).Build(document_element.get());
 }
 
 }  // namespace quorvane::xml
