@@ -65,9 +65,9 @@ void Check(HRESULT result) {
   if (FAILED(result)) ThrowComFailure(result, "读取 XML 文档失败");
 }
 
-// COM on this thread for as long as it lives. A thread already in an apartment keeps it (the
-// component runs on its caller's thread); one in none is entered into a single-threaded one and
-// left again, so the thread ends as it was found.
+// COM on this thread while an Apartment lives (no DOM object outlives it). A thread already in an
+// apartment keeps it (the component runs on its caller's thread); one in none is entered into a
+// single-threaded one and left again, so the thread ends as it was found.
 class Apartment {
  public:
   Apartment() {
