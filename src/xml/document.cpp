@@ -1,8 +1,16 @@
-// What the XML document offers whatever parser stands behind it.
-#include "document.hpp"
+// What the XML document offers whatever parser stands behind it: the check of the text, the
+// tree's reading and changing, paths, and writing.
+#include "xml/document.hpp"
+
+#include "xml/tree.hpp"
+
+#include <quorvane/error.hpp>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace quorvane::xml {
 namespace {
@@ -49,6 +57,216 @@ bool IsXmlText(std::string_view text) noexcept {
     at += length;
   }
   return true;
+}
+
+namespace {
+
+using detail::DocumentData;
+using detail::Kind;
+using detail::kSource;
+using detail::NodeData;
+
+bool is_text(const NodeData* node) {
+  return node->kind == Kind::Text || node->kind == Kind::CData;
+}
+
+// The next node after node in document order within top, or nullptr.
+const NodeData* next_in(const NodeData* node, const NodeData* top) {
+  if (node->first_child) return node->first_child;
+  while (node != top && !node->next_sibling) node = node->parent;
+  return node == top ? nullptr : node->next_sibling;
+}
+
+// -----------------------------------------------------------------------------------------------
+// Writing. The escaping is what the component's callers have always received: in text "&", "<"
+// and ">", in attribute values "&", "<" and '"', and control characters as two-digit references
+// (in attribute values tab and line ends too, which a reader would otherwise turn into spaces).
+
+void AppendControlReference(std::string& out, unsigned char c) {
+  out += "&#";
+  out += static_cast<char>('0' + c / 10);
+  out += static_cast<char>('0' + c % 10);
+  out += ';';
+}
+
+void AppendEscaped(std::string& out, std::string_view value, bool attribute) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>' && !attribute)
+      out += "&gt;";
+    else if (c == '"' && attribute)
+      out += "&quot;";
+    else if (c < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r')))
+      AppendControlReference(out, c);
+    else
+      out += ch;
+  }
+}
+
+void AppendCData(std::string& out, std::string_view value) {
+  out += "<![CDATA[";
+  // A "]]>" inside would end the section: it is split over two sections.
+  for (size_t end; (end = value.find("]]>")) != std::string_view::npos;) {
+    out.append(value.substr(0, end + 2));
+    out += "]]><![CDATA[";
+    value.remove_prefix(end + 2);
+  }
+  out.append(value);
+  out += "]]>";
+}
+
+std::string_view ElementName(const NodeData* element) {
+  return element->value.empty() ? std::string_view(":anonymous") : element->value;
+}
+
+void AppendStartTag(std::string& out, const NodeData* element) {
+  out += '<';
+  out += ElementName(element);
+  const auto& attributes = element->document->attributes;
+  for (size_t i = 0; i < element->attribute_count; ++i) {
+    const detail::Attribute& a = attributes[element->first_attribute + i];
+    out += ' ';
+    out += a.name;
+    out += "=\"";
+    AppendEscaped(out, a.value, true);
+    out += '"';
+  }
+  out += element->first_child ? ">" : "/>";
+}
+
+void AppendEndTag(std::string& out, const NodeData* element) {
+  out += "</";
+  out += ElementName(element);
+  out += '>';
+}
+
+void AppendNode(std::string& out, const NodeData* node) {
+  if (node->kind == Kind::Text)
+    AppendEscaped(out, node->value, false);
+  else if (node->kind == Kind::CData)
+    AppendCData(out, node->value);
+  else
+    AppendStartTag(out, node);
+}
+
+// Writes the children of top and all below them, without recursion.
+void AppendChildren(std::string& out, const NodeData* top) {
+  for (const NodeData* node = top->first_child; node;) {
+    AppendNode(out, node);
+    if (node->first_child) {
+      node = node->first_child;
+      continue;
+    }
+    while (node != top && !node->next_sibling) {
+      node = node->parent;
+      if (node != top) AppendEndTag(out, node);
+    }
+    node = node == top ? nullptr : node->next_sibling;
+  }
+}
+
+// -----------------------------------------------------------------------------------------------
+// Paths.
+
+std::vector<std::string_view> PathSteps(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::vector<std::string_view> steps;
+  for (;;) {
+    const size_t slash = path.find('/');
+    const std::string_view step = path.substr(0, slash);
+    if (step.empty() || step == "." || step == ".." ||
+        step.find_first_of("[]@*()=|$'\" \t\n\r") != std::string_view::npos)
+      throw Error(QV_E_INVALID_ARGUMENT, kSource, "不支持的 XML 路径：" + std::string(path));
+    steps.push_back(step);
+    if (slash == std::string_view::npos) return steps;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+// The first element in document order below parent that the steps from depth on lead to. The
+// recursion is as deep as the path, never as the document.
+NodeData* Find(const NodeData* parent, const std::vector<std::string_view>& steps, size_t depth) {
+  for (NodeData* child = parent->first_child; child; child = child->next_sibling) {
+    if (child->kind != Kind::Element || child->value != steps[depth]) continue;
+    if (depth + 1 == steps.size()) return child;
+    if (NodeData* found = Find(child, steps, depth + 1)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// -----------------------------------------------------------------------------------------------
+
+bool Node::is_element() const noexcept {
+  return node_ && node_->kind == Kind::Element;
+}
+
+std::string_view Node::name() const noexcept {
+  return is_element() ? std::string_view(node_->value) : std::string_view();
+}
+
+std::string Node::text() const {
+  if (!node_) return {};
+  if (is_text(node_)) return node_->value;
+  std::string out;
+  for (const NodeData* n = node_->first_child; n; n = next_in(n, node_))
+    if (is_text(n)) out += n->value;
+  return out;
+}
+
+void Node::set_text(std::string_view text) {
+  if (!node_ || is_text(node_)) return;
+  node_->first_child = node_->last_child = nullptr;
+  node_->document->append(node_, Kind::Text, std::string(text));
+}
+
+bool Node::has_children() const noexcept {
+  return node_ && node_->first_child;
+}
+
+std::vector<Node> Node::children() const {
+  std::vector<Node> out;
+  if (!node_) return out;
+  for (NodeData* n = node_->first_child; n; n = n->next_sibling) out.emplace_back(n);
+  return out;
+}
+
+const char* Node::attribute_value(size_t position) const noexcept {
+  if (!is_element() || position >= node_->attribute_count) return nullptr;
+  return node_->document->attributes[node_->first_attribute + position].value.c_str();
+}
+
+Node Node::append_element(std::string_view name) {
+  if (!node_ || is_text(node_)) return Node();
+  return Node(node_->document->append(node_, Kind::Element, std::string(name)));
+}
+
+Document::Document() = default;
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+bool Document::load(std::string_view text) {
+  data_ = std::make_unique<DocumentData>();
+  if (detail::Parse(text, *data_)) return true;
+  data_.reset();
+  return false;
+}
+
+Node Document::select_node(const char* path) const {
+  const std::vector<std::string_view> steps = PathSteps(path);
+  return data_ ? Node(Find(&data_->root, steps, 0)) : Node();
+}
+
+std::string Document::serialize() const {
+  std::string out;
+  if (data_) AppendChildren(out, &data_->root);
+  return out;
 }
 
 }  // namespace quorvane::xml

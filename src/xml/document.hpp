@@ -1,5 +1,6 @@
 // The XML document the component reads and writes: just the operations it needs. The parser
-// behind it lives in a file of its own (libxml2/document.cpp); nothing here names it.
+// behind it lives in a file of its own (libxml2/document.cpp on Linux, msxml/document.cpp on
+// Windows); nothing here names it, and whichever reads a text, the answers are the same.
 //
 // Loading never throws: load() answers whether the text is one well-formed XML 1.0 document in
 // UTF-8 without a document type declaration. Text that is only white space between elements is
