@@ -1,0 +1,293 @@
+#!/usr/bin/env bash
+# The operator's windows of the Windows build under Wine and Xvfb: windows_probe.exe opens the
+# problem report and the wait notice and says what Win32 sees of them; this stage looks at them
+# from the X side (titles, sizes, places, task-bar and window-manager hints), closes the report
+# with the keyboard as an operator does (Esc, Alt+E, Alt+F4 for the close box) and checks that
+# the probe's call returns. One line per case; a failed case lists what differed.
+#
+# Needs the environment of scripts/test-windows (WINEPREFIX, DISPLAY, QUORVANE_WIN_BUILD, ...).
+# The probe's windows are managed windows (the prefix's Managed=N is lifted for windows_probe.exe
+# alone), so that Wine writes the hints a window manager and a task bar read; the screen's dpi is
+# set for one case. Both settings are put back at the end.
+set -uo pipefail
+
+for name in WINEPREFIX DISPLAY QUORVANE_WIN_BUILD; do
+  if [ -z "${!name:-}" ]; then
+    echo "windows_test: $name is not set: run the stage through scripts/test-windows" >&2
+    exit 2
+  fi
+done
+
+probe="$QUORVANE_WIN_BUILD/bin/windows_probe.exe"
+[ -f "$probe" ] || { echo "windows_test: $probe is missing: run scripts/build-windows" >&2; exit 2; }
+work=$(mktemp -d /tmp/quorvane-windows.XXXXXX)
+# Seconds a window may take to open or the probe to return; the probe's own deadline is longer.
+deadline=15
+managed_key='HKCU\Software\Wine\AppDefaults\windows_probe.exe\X11 Driver'
+dpi_key='HKCU\Control Panel\Desktop'
+started=()
+failed_cases=0
+
+reg_value() {  # the data of a registry value, or nothing
+  wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { print $3 }'
+}
+old_dpi=$(reg_value "$dpi_key" LogPixels)
+
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+  wine reg delete "$managed_key" /f >/dev/null 2>&1
+  if [ -n "$old_dpi" ]; then
+    wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d "$((old_dpi))" /f >/dev/null 2>&1
+  else
+    wine reg delete "$dpi_key" /v LogPixels /f >/dev/null 2>&1
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+wine reg add "$managed_key" /v Managed /d Y /f >/dev/null 2>&1
+set_dpi() {
+  wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+
+# Starts the probe in the background; its output goes to files ($work/CASE.out, .err, .status),
+# never through a pipe: the wine server keeps the streams of whoever started it.
+start_probe() {
+  local case=$1
+  shift
+  (
+    timeout 60 wine "$probe" "$@" >"$work/$case.out" 2>"$work/$case.err"
+    echo $? >"$work/$case.status"
+  ) &
+  started+=($!)
+}
+
+# Waits, bounded, until the probe has written the line KEY=VALUE.
+await_line() {
+  local case=$1 line=$2 i
+  for ((i = 0; i < deadline * 10; i++)); do
+    grep -qxF -- "$line" "$work/$case.out" 2>/dev/null && return 0
+    [ -f "$work/$case.status" ] && break
+    sleep 0.1
+  done
+  grep -qxF -- "$line" "$work/$case.out" 2>/dev/null
+}
+
+# Waits, bounded, for the probe to end; its exit status, or "running".
+await_exit() {
+  local case=$1 i
+  for ((i = 0; i < deadline * 10; i++)); do
+    [ -s "$work/$case.status" ] && { cat "$work/$case.status"; return; }
+    sleep 0.1
+  done
+  echo running
+}
+
+said() {  # what the probe said for KEY
+  sed -n "s/^$2=//p" "$work/$1.out" | head -n 1
+}
+
+# A case's differences, gathered while it runs and printed on its one line.
+differences=()
+expect() {  # WHAT ACTUAL EXPECTED
+  [ "$2" == "$3" ] || differences+=("$1 is '$2', expected '$3'")
+}
+expect_said() {  # CASE KEY EXPECTED
+  expect "$2" "$(said "$1" "$2")" "$3"
+}
+end_case() {
+  local name=$1 difference
+  if [ ${#differences[@]} -eq 0 ]; then
+    echo "ok   $name"
+  else
+    echo "FAIL $name"
+    for difference in "${differences[@]}"; do echo "       $difference"; done
+    echo "       the probe said:"
+    sed 's/^/       | /' "$work/$name.out" "$work/$name.err" 2>/dev/null | head -n 80
+    failed_cases=$((failed_cases + 1))
+  fi
+  differences=()
+}
+
+# A box's text as the Linux build's ReportText gives it: the edit control's line ends (CR LF) as
+# the carriage returns they were.
+as_report_text() {
+  printf '%s' "${1//\\r\\n/\\r}"
+}
+
+screen_size=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+
+# What the X side says of window ID: name, state, functions allowed, override-redirect, geometry.
+x_name() { xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'; }
+x_out_of_task_bar() {
+  xprop -id "$1" -notype _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_SKIP_TASKBAR && return 0
+  # A window no manager handles is in no task bar either.
+  xwininfo -id "$1" 2>/dev/null | grep -q 'Override Redirect State: yes'
+}
+# The functions of _MOTIF_WM_HINTS: resize 0x2, minimise 0x8, maximise 0x10, close 0x20.
+x_functions() {
+  xprop -id "$1" -notype _MOTIF_WM_HINTS 2>/dev/null | sed -n 's/^_MOTIF_WM_HINTS = [^,]*, *\([^,]*\),.*/\1/p'
+}
+x_geometry() {
+  xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h "+" x "+" y }'
+}
+# Whether geometry WxH+X+Y is centred on the screen, within a pixel.
+centred() {
+  local w h x y sw sh
+  IFS='x+' read -r w h x y <<<"$1"
+  IFS='x' read -r sw sh <<<"$screen_size"
+  local dx=$((2 * x + w - sw)) dy=$((2 * y + h - sh))
+  [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] && echo yes || echo "no ($1 on $screen_size)"
+}
+
+# The X-side checks of a report window, and what Win32 says of it, against the design at dpi.
+check_report() {
+  local case=$1 key=$2 dpi=$3 report_text=$4 lines=$5
+  local xid
+  xid=$(said "$case" "$key.xwindow")
+  expect "$key's X window" "$([ -n "$xid" ] && [ "$xid" != 0 ] && echo found)" found
+  expect "$key's _NET_WM_NAME" "$(x_name "$xid")" "提示"
+  expect "$key out of the task bar" "$(x_out_of_task_bar "$xid" && echo yes)" yes
+  local functions
+  functions=$(x_functions "$xid")
+  expect "$key's window-manager functions" \
+    "$((functions & 0x2 ? 1 : 0))$((functions & 0x8 ? 1 : 0))$((functions & 0x10 ? 1 : 0))$((functions & 0x20 ? 1 : 0))" \
+    "0001"  # no resize, minimise or maximise; close
+  local frame
+  frame=$(said "$case" "$key.frame")
+  expect "$key's X geometry" "$(x_geometry "$xid")" "$frame"
+  expect "$key centred" "$(centred "$frame")" yes
+
+  expect_said "$case" "$key.dpi" "$dpi"
+  expect_said "$case" "$key.title" "提示"
+  local k v
+  for k in minimizebox maximizebox sizable owner; do expect_said "$case" "$key.$k" 0; done
+  for k in caption sysmenu box.readonly; do expect_said "$case" "$key.$k" 1; done
+  if [ "$dpi" == 96 ]; then
+    places=(client=366x258 txtDisplay=6,9,352,208 Label1=8,224,265,17 Label2=8,243,265,17
+      cmdOk=288,225,73,25)
+  else
+    places=(client=549x387 txtDisplay=9,14,528,312 Label1=12,336,398,26 Label2=12,365,398,26
+      cmdOk=432,338,110,38)
+  fi
+  for k in "${places[@]}"; do expect_said "$case" "$key.${k%%=*}" "${k#*=}"; done
+  expect_said "$case" "$key.Label1.text" "名称和简称长度 :50个字符或25个汉字。"
+  expect_said "$case" "$key.Label2.text" "手机位数长度   :11个字符。"
+  expect_said "$case" "$key.cmdOk.text" "关闭(&E)"
+  expect "$key's box" "$(as_report_text "$(said "$case" "$key.box")")" "$report_text"
+  expect_said "$case" "$key.box.lines" "$lines"
+  expect_said "$case" "$key.font.points" 9
+  expect_said "$case" "$key.font.missing" 0
+  expect_said "$case" "$key.focus" cmdOk
+}
+
+# Gives the report the focus from the X side and types keys at it.
+press() {
+  local xid=$1 keys=$2
+  timeout 10 xdotool windowfocus --sync "$xid" >/dev/null 2>&1
+  timeout 10 xdotool key "$keys" >/dev/null 2>&1
+}
+
+# Report cases: problem list, how the operator closes it, dpi, the box as ReportText gives it, and
+# the box's lines.
+report_cases=(
+  "messages|Escape|96|客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r|4"
+  "alone|alt+e|96|供应商“丙”的简称超长\r|2"
+  "first-empty|alt+F4|96|\rm\r\r|4"
+  "messages|alt+e|144|客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r|4"
+)
+for row in "${report_cases[@]}"; do
+  IFS='|' read -r list keys dpi report_text lines <<<"$row"
+  case="report-$list-$keys-$dpi"
+  set_dpi "$dpi"
+  start_probe "$case" report "$list"
+  if await_line "$case" report=ready; then
+    check_report "$case" report "$dpi" "$report_text" "$lines"
+    expect_said "$case" report.probe-window.enabled 0  # the caller's own window, while it is open
+    press "$(said "$case" report.xwindow)" "$keys"
+  else
+    differences+=("the report did not open within ${deadline}s")
+  fi
+  expect "the probe's exit after $keys" "$(await_exit "$case")" 0
+  expect_said "$case" returned 1
+  expect_said "$case" probe-window.enabled 1
+  end_case "$case"
+done
+set_dpi 96
+
+# Two exports in a row: each report a window of its own with only its own messages.
+case=two-reports
+start_probe "$case" twice
+for key in first second; do
+  if await_line "$case" "$key=ready"; then
+    expect "$key box" "$(as_report_text "$(said "$case" "$key.box")")" "$key\r\r"
+    press "$(said "$case" "$key.xwindow")" Escape
+  else
+    differences+=("the $key report did not open within ${deadline}s")
+  fi
+done
+expect "the probe's exit" "$(await_exit "$case")" 0
+expect_said "$case" returned 1
+end_case "$case"
+
+# No window: a list of one empty element, a presenter of the host's, a window station that shows
+# nothing (refused with the component's failure).
+start_probe nothing-to-show report none
+expect "the probe's exit" "$(await_exit nothing-to-show)" 0
+expect_said nothing-to-show returned 1
+end_case nothing-to-show
+
+start_probe presenter presenter
+expect "the probe's exit" "$(await_exit presenter)" 0
+expect_said presenter presented "客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r"
+end_case presenter
+
+start_probe hidden-station station
+expect "the probe's exit" "$(await_exit hidden-station)" 1
+expect_said hidden-station error \
+  "-300|Quorvane.Window|窗口站“QuorvaneProbe”没有可供操作员查看的屏幕，问题报告无法显示，也无人能关闭它。请在操作员的桌面会话中运行，或由调用方以 qv_set_problem_presenter 接收问题报告。"
+end_case hidden-station
+
+# The wait notice: shown twice it is one window; no title, not in the task bar, never focused,
+# drawn again while the caller is busy; hidden, kept, and shown again.
+case=wait-notice
+go="$work/$case.go"
+start_probe "$case" wait "$(winepath -w "$go" 2>/dev/null)"
+if await_line "$case" notice=ready; then
+  xid=$(said "$case" notice.xwindow)
+  expect "the notice's _NET_WM_NAME" "$(x_name "$xid")" ""
+  expect "the notice out of the task bar" "$(x_out_of_task_bar "$xid" && echo yes)" yes
+  frame=$(said "$case" notice.frame)
+  expect "the notice's X geometry" "$(x_geometry "$xid")" "$frame"
+  expect "the notice centred" "$(centred "$frame")" yes
+  expect "the X focus" "$([ "$(xdotool getwindowfocus 2>/dev/null)" == "$xid" ] && echo notice || echo elsewhere)" elsewhere
+  for k in visible-before=0 count=1 visible=1 client=312x35 caption=0 sysmenu=0 minimizebox=0 \
+    maximizebox=0 owner=0 noactivate=1 thread=own font.points=9 font.missing=0; do
+    expect_said "$case" "notice.${k%%=*}" "${k#*=}"
+  done
+  expect_said "$case" notice.lblMsg.text "正在准备数据,请稍候..."
+  expect "lblMsg's corner" "$(said "$case" notice.lblMsg | cut -d, -f1,2)" 88,13
+  # Drawn: its colour and its black text; covered: neither; uncovered while the caller sleeps:
+  # drawn again.
+  for k in shown shown-after-cover; do
+    read -r colour _ black _ <<<"$(said "$case" "notice.$k")"
+    expect "notice.$k drawn" "$([ "${colour:-0}" -gt 0 ] && [ "${black:-0}" -gt 0 ] && echo yes)" yes
+  done
+  read -r colour _ black _ <<<"$(said "$case" notice.shown-under-cover)"
+  expect "the notice covered" "$colour $black" "0 0"
+else
+  differences+=("the notice was not shown within ${deadline}s")
+fi
+touch "$go"
+expect "the probe's exit" "$(await_exit "$case")" 0
+expect_said "$case" notice.after-hide "0 hidden"
+expect_said "$case" notice.again "1 same 1"
+end_case "$case"
+
+if [ "$failed_cases" -gt 0 ]; then
+  echo "windows_test: $failed_cases cases failed"
+  exit 1
+fi
+echo "windows_test: all passed"
