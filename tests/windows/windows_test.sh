@@ -6,9 +6,11 @@
 # the probe's call returns. One line per case; a failed case lists what differed.
 #
 # Needs the environment of scripts/test-windows (WINEPREFIX, DISPLAY, QUORVANE_WIN_BUILD, ...).
-# The probe's windows are managed windows (the prefix's Managed=N is lifted for windows_probe.exe
-# alone), so that Wine writes the hints a window manager and a task bar read; the screen's dpi is
-# set for one case. Both settings are put back at the end.
+# The prefix's windows are unmanaged (Managed=N): Wine maps them override-redirect, out of reach of
+# any window manager or task bar. One case runs a copy of the probe, windows_probe_managed.exe,
+# whose windows are managed, so that Wine writes the hints a window manager and a task bar read
+# (without a window manager, closing each of its windows then takes Wine about two seconds). The
+# screen's dpi is set for one case. Both settings are put back at the end.
 set -uo pipefail
 
 for name in WINEPREFIX DISPLAY QUORVANE_WIN_BUILD; do
@@ -21,9 +23,11 @@ done
 probe="$QUORVANE_WIN_BUILD/bin/windows_probe.exe"
 [ -f "$probe" ] || { echo "windows_test: $probe is missing: run scripts/build-windows" >&2; exit 2; }
 work=$(mktemp -d /tmp/quorvane-windows.XXXXXX)
+managed_probe="$work/windows_probe_managed.exe"
+cp "$probe" "$managed_probe"
 # Seconds a window may take to open or the probe to return; the probe's own deadline is longer.
 deadline=15
-managed_key='HKCU\Software\Wine\AppDefaults\windows_probe.exe\X11 Driver'
+managed_key='HKCU\Software\Wine\AppDefaults\windows_probe_managed.exe\X11 Driver'
 dpi_key='HKCU\Control Panel\Desktop'
 started=()
 failed_cases=0
@@ -51,15 +55,15 @@ set_dpi() {
   wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
 
-# Starts the probe in the background; its output goes to files ($work/CASE.out, .err, .status),
-# never through a pipe: the wine server keeps the streams of whoever started it.
+# Starts the probe (PROBE: the program) in the background, as a child of this shell; its output goes to files
+# ($work/CASE.out, .err), never through a pipe: the wine server keeps the streams of whoever
+# started it. A probe left running is ended at the end of the stage, or by its own timeout.
+declare -A probe_pid
 start_probe() {
-  local case=$1
-  shift
-  (
-    timeout 60 wine "$probe" "$@" >"$work/$case.out" 2>"$work/$case.err"
-    echo $? >"$work/$case.status"
-  ) &
+  local case=$1 program=$2
+  shift 2
+  timeout 60 wine "$program" "$@" >"$work/$case.out" 2>"$work/$case.err" &
+  probe_pid[$case]=$!
   started+=($!)
 }
 
@@ -68,20 +72,27 @@ await_line() {
   local case=$1 line=$2 i
   for ((i = 0; i < deadline * 10; i++)); do
     grep -qxF -- "$line" "$work/$case.out" 2>/dev/null && return 0
-    [ -f "$work/$case.status" ] && break
+    kill -0 "${probe_pid[$case]}" 2>/dev/null || break
     sleep 0.1
   done
   grep -qxF -- "$line" "$work/$case.out" 2>/dev/null
 }
 
-# Waits, bounded, for the probe to end; its exit status, or "running".
+# Waits, bounded, for the probe to end: exit_status is its status, or "running" when it had to be
+# ended. Not in a subshell: only this shell can wait for its child.
 await_exit() {
-  local case=$1 i
+  local pid=${probe_pid[$1]} i
   for ((i = 0; i < deadline * 10; i++)); do
-    [ -s "$work/$case.status" ] && { cat "$work/$case.status"; return; }
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      exit_status=$?
+      return
+    fi
     sleep 0.1
   done
-  echo running
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  exit_status=running
 }
 
 said() {  # what the probe said for KEY
@@ -190,27 +201,35 @@ press() {
   timeout 10 xdotool key "$keys" >/dev/null 2>&1
 }
 
-# Report cases: problem list, how the operator closes it, dpi, the box as ReportText gives it, and
-# the box's lines.
+# Report cases: problem list, how the operator closes it, dpi, managed or not, the box as
+# ReportText gives it, and the box's lines.
 report_cases=(
-  "messages|Escape|96|客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r|4"
-  "alone|alt+e|96|供应商“丙”的简称超长\r|2"
-  "first-empty|alt+F4|96|\rm\r\r|4"
-  "messages|alt+e|144|客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r|4"
+  "messages|Escape|96|managed|客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r|4"
+  "alone|alt+e|96|unmanaged|供应商“丙”的简称超长\r|2"
+  "first-empty|alt+F4|96|unmanaged|\rm\r\r|4"
+  "messages|alt+e|144|unmanaged|客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r|4"
 )
 for row in "${report_cases[@]}"; do
-  IFS='|' read -r list keys dpi report_text lines <<<"$row"
-  case="report-$list-$keys-$dpi"
+  IFS='|' read -r list keys dpi managed report_text lines <<<"$row"
+  case="report-$list-$keys-$dpi-$managed"
   set_dpi "$dpi"
-  start_probe "$case" report "$list"
+  program=$probe
+  [ "$managed" == managed ] && program=$managed_probe
+  start_probe "$case" "$program" report "$list"
   if await_line "$case" report=ready; then
     check_report "$case" report "$dpi" "$report_text" "$lines"
+    # What a window manager reads: the task bar's state is written on managed windows only.
+    if [ "$managed" == managed ]; then
+      expect "_NET_WM_STATE" "$(xprop -id "$(said "$case" report.xwindow)" -notype _NET_WM_STATE |
+        grep -o _NET_WM_STATE_SKIP_TASKBAR)" _NET_WM_STATE_SKIP_TASKBAR
+    fi
     expect_said "$case" report.probe-window.enabled 0  # the caller's own window, while it is open
     press "$(said "$case" report.xwindow)" "$keys"
   else
     differences+=("the report did not open within ${deadline}s")
   fi
-  expect "the probe's exit after $keys" "$(await_exit "$case")" 0
+  await_exit "$case"
+  expect "the probe's exit after $keys" "$exit_status" 0
   expect_said "$case" returned 1
   expect_said "$case" probe-window.enabled 1
   end_case "$case"
@@ -219,7 +238,7 @@ set_dpi 96
 
 # Two exports in a row: each report a window of its own with only its own messages.
 case=two-reports
-start_probe "$case" twice
+start_probe "$case" "$probe" twice
 for key in first second; do
   if await_line "$case" "$key=ready"; then
     expect "$key box" "$(as_report_text "$(said "$case" "$key.box")")" "$key\r\r"
@@ -228,24 +247,28 @@ for key in first second; do
     differences+=("the $key report did not open within ${deadline}s")
   fi
 done
-expect "the probe's exit" "$(await_exit "$case")" 0
+await_exit "$case"
+expect "the probe's exit" "$exit_status" 0
 expect_said "$case" returned 1
 end_case "$case"
 
 # No window: a list of one empty element, a presenter of the host's, a window station that shows
 # nothing (refused with the component's failure).
-start_probe nothing-to-show report none
-expect "the probe's exit" "$(await_exit nothing-to-show)" 0
+start_probe nothing-to-show "$probe" report none
+await_exit nothing-to-show
+expect "the probe's exit" "$exit_status" 0
 expect_said nothing-to-show returned 1
 end_case nothing-to-show
 
-start_probe presenter presenter
-expect "the probe's exit" "$(await_exit presenter)" 0
+start_probe presenter "$probe" presenter
+await_exit presenter
+expect "the probe's exit" "$exit_status" 0
 expect_said presenter presented "客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r"
 end_case presenter
 
-start_probe hidden-station station
-expect "the probe's exit" "$(await_exit hidden-station)" 1
+start_probe hidden-station "$probe" station
+await_exit hidden-station
+expect "the probe's exit" "$exit_status" 1
 expect_said hidden-station error \
   "-300|Quorvane.Window|窗口站“QuorvaneProbe”没有可供操作员查看的屏幕，问题报告无法显示，也无人能关闭它。请在操作员的桌面会话中运行，或由调用方以 qv_set_problem_presenter 接收问题报告。"
 end_case hidden-station
@@ -254,7 +277,7 @@ end_case hidden-station
 # drawn again while the caller is busy; hidden, kept, and shown again.
 case=wait-notice
 go="$work/$case.go"
-start_probe "$case" wait "$(winepath -w "$go" 2>/dev/null)"
+start_probe "$case" "$probe" wait "$(winepath -w "$go" 2>/dev/null)"
 if await_line "$case" notice=ready; then
   xid=$(said "$case" notice.xwindow)
   expect "the notice's _NET_WM_NAME" "$(x_name "$xid")" ""
@@ -281,7 +304,8 @@ else
   differences+=("the notice was not shown within ${deadline}s")
 fi
 touch "$go"
-expect "the probe's exit" "$(await_exit "$case")" 0
+await_exit "$case"
+expect "the probe's exit" "$exit_status" 0
 expect_said "$case" notice.after-hide "0 hidden"
 expect_said "$case" notice.again "1 same 1"
 end_case "$case"
