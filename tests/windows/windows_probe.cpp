@@ -18,6 +18,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -134,12 +135,12 @@ void SayFont(const std::string& key, HWND control, const std::wstring& text) {
   Say(key + ".missing", std::to_string(missing));
 }
 
-// Waits, bounded, for a visible top-level window of this process that is not in seen.
-HWND AwaitWindow(const wchar_t* title, HWND other_than = nullptr) {
+// Waits, bounded, for a visible dialog with title; gives up early once stop is set.
+HWND AwaitWindow(const wchar_t* title, const std::atomic<bool>& stop) {
   const auto deadline = std::chrono::steady_clock::now() + kWindowDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !stop) {
     HWND found = FindWindowW(L"#32770", title);
-    if (found && found != other_than && IsWindowVisible(found)) return found;
+    if (found && IsWindowVisible(found)) return found;
     std::this_thread::sleep_for(20ms);
   }
   return nullptr;
@@ -229,17 +230,18 @@ class ProbeWindow {
   HWND window_;
 };
 
-// Describes the reports that open, one after the other, on a thread of its own.
+// Describes the reports that open, one after the other, on a thread of its own, until the
+// probe's call has returned.
 class ReportWatcher {
  public:
   ReportWatcher(std::vector<std::string> keys, HWND probe_window)
-      : thread_([keys = std::move(keys), probe_window] {
+      : thread_([this, keys = std::move(keys), probe_window] {
           HWND previous = nullptr;
           for (const std::string& key : keys) {
             const auto deadline = std::chrono::steady_clock::now() + kWindowDeadline;
             while (previous && IsWindow(previous) && std::chrono::steady_clock::now() < deadline)
               std::this_thread::sleep_for(20ms);
-            HWND report = AwaitWindow(kTitle);
+            HWND report = AwaitWindow(kTitle, stop_);
             if (!report) {
               Say(key, "missing");
               return;
@@ -250,9 +252,13 @@ class ReportWatcher {
         }) {}
   ReportWatcher(const ReportWatcher&) = delete;
   ReportWatcher& operator=(const ReportWatcher&) = delete;
-  ~ReportWatcher() { thread_.join(); }
+  ~ReportWatcher() {
+    stop_ = true;
+    thread_.join();
+  }
 
  private:
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 

@@ -57,12 +57,14 @@ set_dpi() {
 
 # Starts the probe (PROBE: the program) in the background, as a child of this shell; its output goes to files
 # ($work/CASE.out, .err), never through a pipe: the wine server keeps the streams of whoever
-# started it. A probe left running is ended at the end of the stage, or by its own timeout.
+# started it. A probe left running is ended at the end of the stage, or by its own timeout. It
+# draws on probe_display.
 declare -A probe_pid
+probe_display=$DISPLAY
 start_probe() {
   local case=$1 program=$2
   shift 2
-  timeout 60 wine "$program" "$@" >"$work/$case.out" 2>"$work/$case.err" &
+  timeout 60 env DISPLAY="$probe_display" wine "$program" "$@" >"$work/$case.out" 2>"$work/$case.err" &
   probe_pid[$case]=$!
   started+=($!)
 }
@@ -106,6 +108,11 @@ expect() {  # WHAT ACTUAL EXPECTED
 }
 expect_said() {  # CASE KEY EXPECTED
   expect "$2" "$(said "$1" "$2")" "$3"
+}
+expect_said_start() {  # CASE KEY START: what the system adds after it (an error's number) varies
+  local value
+  value=$(said "$1" "$2")
+  [[ "$value" == "$3"* ]] || differences+=("$2 is '$value', expected '$3...'")
 }
 end_case() {
   local name=$1 difference
@@ -272,6 +279,22 @@ expect "the probe's exit" "$exit_status" 1
 expect_said hidden-station error \
   "-300|Quorvane.Window|窗口站“QuorvaneProbe”没有可供操作员查看的屏幕，问题报告无法显示，也无人能关闭它。请在操作员的桌面会话中运行，或由调用方以 qv_set_problem_presenter 接收问题报告。"
 end_case hidden-station
+
+# Without a display: the report and the notice fail with the component's failure, and the probe's
+# call returns.
+probe_display=""
+start_probe no-display-report "$probe" report alone
+await_exit no-display-report
+expect "the probe's exit" "$exit_status" 1
+expect_said_start no-display-report error "-300|Quorvane.Window|无法显示问题报告窗口（Windows 错误 "
+end_case no-display-report
+
+start_probe no-display-notice "$probe" wait "$(winepath -w "$work/no-display-notice.go" 2>/dev/null)"
+await_exit no-display-notice
+expect "the probe's exit" "$exit_status" 1
+expect_said_start no-display-notice error "-300|Quorvane.Window|无法创建等待窗口（Windows 错误 "
+end_case no-display-notice
+probe_display=$DISPLAY
 
 # The wait notice: shown twice it is one window; no title, not in the task bar, never focused,
 # drawn again while the caller is busy; hidden, kept, and shown again.
