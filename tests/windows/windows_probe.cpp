@@ -2,13 +2,17 @@
 // the X side and closes the report with the keyboard. The probe reports what Win32 says of them,
 // one "key=value" line each, UTF-8, with carriage returns and line feeds written as \r and \n.
 //
-//   windows_probe report LIST   the report of a problem list (below); "ready" once it is up, then
-//                               "returned" when ShowProblems has returned
-//   windows_probe twice         two reports in a row, each reported as it opens
-//   windows_probe presenter     a presenter set with qv_set_problem_presenter takes the report
-//   windows_probe station       a report in a window station that shows nothing: refused
-//   windows_probe wait          the wait notice, shown twice, hidden, shown again; between the
-//                               shows it waits, busy, for the file named by its third argument
+//   windows_probe report MESSAGE...     ShowProblems with the messages and the empty element, as
+//                                       the export leaves the list (no message: nothing to show);
+//                                       "report=ready" once the report is up, then "returned=1"
+//                                       when ShowProblems has returned
+//   windows_probe report-alone MESSAGE  the same with a list of that one element
+//   windows_probe twice                 two reports in a row, each described as it opens
+//   windows_probe presenter MESSAGE...  a presenter set with qv_set_problem_presenter takes the
+//                                       report of the messages and the empty element
+//   windows_probe station               a report in a window station that shows nothing: refused
+//   windows_probe wait FILE             the wait notice, shown twice, hidden, shown again; between
+//                                       the shows it waits, busy, until FILE exists
 #include "ui/show_problems.hpp"
 #include "ui/wait_window.hpp"
 #include "ui/win32/resource_ids.h"
@@ -17,14 +21,14 @@
 #include <quorvane/error.hpp>
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <map>
-#include <optional>
-#include <stdexcept>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,13 +40,6 @@ using namespace std::chrono_literals;
 
 // How long the watcher looks for a window before it gives up.
 constexpr auto kWindowDeadline = 10s;
-
-const std::map<std::string, std::vector<std::string>, std::less<>> kLists = {
-    {"messages", {"客户“甲”的名称超过50个字符", "供应商“乙”的手机号超过11位", ""}},
-    {"alone", {"供应商“丙”的简称超长"}},
-    {"first-empty", {"", "m", ""}},
-    {"none", {""}},
-};
 
 std::wstring Wide(std::string_view utf8) {
   std::wstring wide(utf8.size(), L'\0');
@@ -205,10 +202,10 @@ void DescribeReport(const std::string& key, HWND report, HWND probe_window) {
   Say(key, "ready");
 }
 
-const std::vector<std::string>& ListNamed(const std::string& name) {
-  auto found = kLists.find(name);
-  if (found == kLists.end()) throw std::invalid_argument("no list " + name);
-  return found->second;
+// The problem list as the export leaves it: the messages, then one empty element.
+std::vector<std::string> ListOf(std::vector<std::string> messages) {
+  messages.emplace_back();
+  return messages;
 }
 
 const wchar_t kTitle[] = L"提示";
@@ -262,14 +259,11 @@ class ReportWatcher {
   std::thread thread_;
 };
 
-int ShowOneReport(const std::string& name) {
-  quorvane::modPub::sProblems = ListNamed(name);
+int ShowOneReport(std::vector<std::string> list) {
+  quorvane::modPub::sProblems = std::move(list);
   ProbeWindow own;
   {
-    // A list with nothing to show opens no window: nothing is watched, and a window would hold
-    // the probe until the stage's deadline.
-    std::optional<ReportWatcher> watcher;
-    if (name != "none") watcher.emplace(std::vector<std::string>{"report"}, own.get());
+    ReportWatcher watcher({"report"}, own.get());
     quorvane::modPub::ShowProblems();
     Say("returned", "1");
   }
@@ -291,10 +285,10 @@ void Capture(const char* text, size_t size, void* context) {
   static_cast<std::string*>(context)->assign(text, size);
 }
 
-int PresentWithoutWindow() {
+int PresentWithoutWindow(std::vector<std::string> messages) {
   std::string presented;
   qv_set_problem_presenter(&Capture, &presented);
-  quorvane::modPub::sProblems = ListNamed("messages");
+  quorvane::modPub::sProblems = ListOf(std::move(messages));
   quorvane::modPub::ShowProblems();
   qv_set_problem_presenter(nullptr, nullptr);
   Say("presented", Escaped(presented));
@@ -308,7 +302,7 @@ int ShowInAHiddenStation() {
     Say("station", "not created: " + std::to_string(GetLastError()));
     return 1;
   }
-  quorvane::modPub::sProblems = ListNamed("messages");
+  quorvane::modPub::sProblems = ListOf({"m"});
   quorvane::modPub::ShowProblems();
   Say("returned", "1");
   return 0;
@@ -477,17 +471,31 @@ int ShowTheNotice(const std::string& file) {
   return 0;
 }
 
+// The arguments after the program's name, UTF-8: the wide command line, as messages in Chinese
+// do not all fit the ANSI code page.
+std::vector<std::string> Arguments() {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; wide && i < count; ++i) arguments.push_back(Utf8(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   // Runs a probe mode; an Error that reaches here is printed as code, source and description.
-  const std::string mode = argc > 1 ? argv[1] : "";
+  std::vector<std::string> arguments = Arguments();
+  const std::string mode = arguments.empty() ? "" : arguments.front();
+  std::vector<std::string> rest(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
   try {
-    if (mode == "report" && argc == 3) return ShowOneReport(argv[2]);
+    if (mode == "report") return ShowOneReport(ListOf(rest));
+    if (mode == "report-alone" && rest.size() == 1) return ShowOneReport(rest);
     if (mode == "twice") return ShowTwoReports();
-    if (mode == "presenter") return PresentWithoutWindow();
+    if (mode == "presenter") return PresentWithoutWindow(rest);
     if (mode == "station") return ShowInAHiddenStation();
-    if (mode == "wait" && argc == 3) return ShowTheNotice(argv[2]);
+    if (mode == "wait" && rest.size() == 1) return ShowTheNotice(rest.front());
   } catch (const quorvane::Error& e) {
     Say("error", std::to_string(e.code()) + "|" + e.source() + "|" + e.description());
     return 1;
@@ -496,6 +504,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::fprintf(stderr,
-               "usage: windows_probe report LIST | twice | presenter | station | wait FILE\n");
+               "usage: windows_probe report MESSAGE... | report-alone MESSAGE | twice | presenter "
+               "MESSAGE... | station | wait FILE\n");
   return 2;
 }

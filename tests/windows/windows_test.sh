@@ -13,7 +13,7 @@
 # screen's dpi is set for one case. Both settings are put back at the end.
 set -uo pipefail
 
-for name in WINEPREFIX DISPLAY QUORVANE_WIN_BUILD; do
+for name in WINEPREFIX DISPLAY QUORVANE_WIN_BUILD QUORVANE_BUILD; do
   if [ -z "${!name:-}" ]; then
     echo "windows_test: $name is not set: run the stage through scripts/test-windows" >&2
     exit 2
@@ -22,6 +22,8 @@ done
 
 probe="$QUORVANE_WIN_BUILD/bin/windows_probe.exe"
 [ -f "$probe" ] || { echo "windows_test: $probe is missing: run scripts/build-windows" >&2; exit 2; }
+linux_probe="$QUORVANE_BUILD/bin/ui_probe"
+[ -x "$linux_probe" ] || { echo "windows_test: $linux_probe is missing: run scripts/build" >&2; exit 2; }
 work=$(mktemp -d /tmp/quorvane-windows.XXXXXX)
 managed_probe="$work/windows_probe_managed.exe"
 cp "$probe" "$managed_probe"
@@ -134,6 +136,12 @@ as_report_text() {
   printf '%s' "${1//\\r\\n/\\r}"
 }
 
+# The report the Linux build makes of the messages and the empty element (its presenter's text,
+# CR written as \r), to compare the Windows build's with byte for byte.
+linux_report() {
+  "$linux_probe" present "$@" 2>/dev/null | sed -n 's/^presented //p'
+}
+
 screen_size=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 
 # What the X side says of window ID: name, state, functions allowed, override-redirect, geometry.
@@ -208,21 +216,31 @@ press() {
   timeout 10 xdotool key "$keys" >/dev/null 2>&1
 }
 
-# Report cases: problem list, how the operator closes it, dpi, managed or not, the box as
-# ReportText gives it, and the box's lines.
+# Report cases: a name, how the operator closes it, dpi, managed or not, the box's lines, and the
+# messages. The list is the messages and the empty element, as the export leaves it, and the box
+# must hold what the Linux build reports of it; "alone" is a list of the one message (the export
+# never leaves one; the Linux probe has no way to make it), whose box holds it and a CR.
 report_cases=(
-  "messages|Escape|96|managed|客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r|4"
-  "alone|alt+e|96|unmanaged|供应商“丙”的简称超长\r|2"
-  "first-empty|alt+F4|96|unmanaged|\rm\r\r|4"
-  "messages|alt+e|144|unmanaged|客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r|4"
+  "messages|Escape|96|managed|4|客户“甲”的名称超过50个字符|供应商“乙”的手机号超过11位"
+  "alone|alt+e|96|unmanaged|2|供应商“丙”的简称超长"
+  "first-empty|alt+F4|96|unmanaged|4||m"
+  "messages|alt+e|144|unmanaged|4|客户“甲”的名称超过50个字符|供应商“乙”的手机号超过11位"
 )
 for row in "${report_cases[@]}"; do
-  IFS='|' read -r list keys dpi managed report_text lines <<<"$row"
-  case="report-$list-$keys-$dpi-$managed"
+  IFS='|' read -r -a fields <<<"$row"
+  name=${fields[0]} keys=${fields[1]} dpi=${fields[2]} managed=${fields[3]} lines=${fields[4]}
+  messages=("${fields[@]:5}")
+  case="report-$name-$keys-$dpi-$managed"
   set_dpi "$dpi"
   program=$probe
   [ "$managed" == managed ] && program=$managed_probe
-  start_probe "$case" "$program" report "$list"
+  if [ "$name" == alone ]; then
+    start_probe "$case" "$program" report-alone "${messages[0]}"
+    report_text="${messages[0]}\r"
+  else
+    start_probe "$case" "$program" report "${messages[@]}"
+    report_text=$(linux_report "${messages[@]}")
+  fi
   if await_line "$case" report=ready; then
     check_report "$case" report "$dpi" "$report_text" "$lines"
     # What a window manager reads: the task bar's state is written on managed windows only.
@@ -248,7 +266,7 @@ case=two-reports
 start_probe "$case" "$probe" twice
 for key in first second; do
   if await_line "$case" "$key=ready"; then
-    expect "$key box" "$(as_report_text "$(said "$case" "$key.box")")" "$key\r\r"
+    expect "$key box" "$(as_report_text "$(said "$case" "$key.box")")" "$(linux_report "$key")"
     press "$(said "$case" "$key.xwindow")" Escape
   else
     differences+=("the $key report did not open within ${deadline}s")
@@ -261,16 +279,18 @@ end_case "$case"
 
 # No window: a list of one empty element, a presenter of the host's, a window station that shows
 # nothing (refused with the component's failure).
-start_probe nothing-to-show "$probe" report none
+start_probe nothing-to-show "$probe" report
 await_exit nothing-to-show
 expect "the probe's exit" "$exit_status" 0
 expect_said nothing-to-show returned 1
+expect_said nothing-to-show report missing  # its watcher saw no report
 end_case nothing-to-show
 
-start_probe presenter "$probe" presenter
+messages=("客户“甲”的名称超过50个字符" "供应商“乙”的手机号超过11位")
+start_probe presenter "$probe" presenter "${messages[@]}"
 await_exit presenter
 expect "the probe's exit" "$exit_status" 0
-expect_said presenter presented "客户“甲”的名称超过50个字符\r供应商“乙”的手机号超过11位\r\r"
+expect_said presenter presented "$(linux_report "${messages[@]}")"
 end_case presenter
 
 start_probe hidden-station "$probe" station
