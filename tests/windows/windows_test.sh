@@ -57,10 +57,10 @@ set_dpi() {
   wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
 
-# Starts the probe (PROBE: the program) in the background, as a child of this shell; its output goes to files
-# ($work/CASE.out, .err), never through a pipe: the wine server keeps the streams of whoever
-# started it. A probe left running is ended at the end of the stage, or by its own timeout. It
-# draws on probe_display.
+# start_probe CASE PROGRAM ARG...: runs PROGRAM (the probe or its managed copy) on probe_display
+# in the background, as a child of this shell. Its output goes to files ($work/CASE.out, .err),
+# never through a pipe: the wine server keeps the streams of whoever started it. A probe left
+# running is ended at the end of the stage, or by its own timeout.
 declare -A probe_pid
 probe_display=$DISPLAY
 start_probe() {
@@ -188,7 +188,7 @@ check_report() {
 
   expect_said "$case" "$key.dpi" "$dpi"
   expect_said "$case" "$key.title" "提示"
-  local k v
+  local k places
   for k in minimizebox maximizebox sizable owner; do expect_said "$case" "$key.$k" 0; done
   for k in caption sysmenu box.readonly; do expect_said "$case" "$key.$k" 1; done
   if [ "$dpi" == 96 ]; then
