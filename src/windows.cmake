@@ -1,5 +1,17 @@
 # The Windows build's own targets: the windows (ui/win32) and the COM component (service/windows).
 
+# The operator's windows as Win32 dialogs (ui/win32). The dialog templates of ui/win32/dialogs.rc
+# must be linked into the final DLL or program itself: a resource object in an archive is never
+# pulled in, as nothing refers to it by name. So the resource script is an INTERFACE source,
+# compiled (windres, which the platform enables with C++) into every binary that links the
+# windows, quorvane.dll among them; a target must not add it again.
+add_library(quorvane_ui STATIC ui/show_problems.cpp
+  ui/win32/frm_display.cpp ui/win32/frm_wait.cpp ui/win32/look.cpp ui/win32/report_window.cpp
+  ui/win32/wait_window.cpp)
+target_sources(quorvane_ui INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/ui/win32/dialogs.rc)
+target_include_directories(quorvane_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quorvane_ui PUBLIC quorvane_runtime user32 gdi32)
+
 # The type library Quorvane, compiled by widl from the IDL: the .tlb the component embeds as its
 # resource TYPELIB 1, and the header and identifiers of _Interface for early-bound callers
 # (target quorvane_type_library).

@@ -19,8 +19,9 @@ extern std::vector<std::string> sProblems;
 // when the list is a single empty element. When the host application has chosen a presenter of
 // its own (qv_set_problem_presenter), the report's text goes to it instead of a window.
 // Throws: Error (QV_E_WINDOW) when the window toolkit fails, for example with no display, or when
-// the windows' platform has no screen for a person (offscreen, minimal): nobody could close the
-// report, and the call would never return.
+// the windows' platform has no screen for a person (Qt's offscreen or minimal, a Windows window
+// station with no visible display): nobody could close the report, and the call would never
+// return.
 void ShowProblems();
 
 }  // namespace quorvane::modPub
@@ -30,10 +31,5 @@ namespace quorvane::ui {
 // The text of the report for a problem list: every element, the first and the last included, each
 // followed by a carriage return (character 13) and no line feed.
 std::string ReportText(const std::vector<std::string>& problems);
-
-// For the suite's report watcher, which closes reports as an operator does: while it watches, a
-// report opens on a platform without a screen for a person as well. Not exported from the
-// component library.
-void SetReportsClosedByAWatcher(bool watched);
 
 }  // namespace quorvane::ui

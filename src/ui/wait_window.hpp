@@ -1,13 +1,11 @@
 // The component's one wait notice: a frmWait created at its first show and kept, hidden between
 // uses, for as long as the library is loaded.
 //
-// Thread-safety: may be called from any thread; the window lives on the GUI thread
-// (application.hpp).
+// Thread-safety: may be called from any thread; the window lives on the thread its platform
+// gives it (ui/qt/application.hpp, ui/win32/wait_window.cpp).
 #pragma once
 
 namespace quorvane::ui {
-
-class frmWait;
 
 class WaitWindow {
  public:
@@ -21,9 +19,6 @@ class WaitWindow {
   // Whether the notice is on the screen now.
   bool is_visible() const;
 };
-
-// The notice itself, created on first use without being shown. GUI thread only.
-frmWait& WaitForm();
 
 }  // namespace quorvane::ui
 

@@ -16,9 +16,9 @@
 //                                with "worker", all of it on another thread than the main one.
 #include "report_watcher.hpp"
 
-#include "ui/application.hpp"
-#include "ui/frm_display.hpp"
-#include "ui/frm_wait.hpp"
+#include "ui/qt/application.hpp"
+#include "ui/qt/frm_display.hpp"
+#include "ui/qt/frm_wait.hpp"
 #include "ui/show_problems.hpp"
 #include "ui/wait_window.hpp"
 

@@ -1,7 +1,8 @@
 #include "report_watcher.hpp"
 
-#include "ui/application.hpp"
-#include "ui/frm_display.hpp"
+#include "ui/qt/application.hpp"
+#include "ui/qt/frm_display.hpp"
+#include "ui/qt/report_watch.hpp"
 #include "ui/show_problems.hpp"
 
 #include <quorvane/error.hpp>

@@ -2,10 +2,10 @@
 // without Qt. Runs under QT_QPA_PLATFORM=offscreen.
 #include "report_watcher.hpp"
 
-#include "ui/application.hpp"
-#include "ui/frm_display.hpp"
-#include "ui/frm_wait.hpp"
-#include "ui/look.hpp"
+#include "ui/qt/application.hpp"
+#include "ui/qt/frm_display.hpp"
+#include "ui/qt/frm_wait.hpp"
+#include "ui/qt/look.hpp"
 #include "ui/show_problems.hpp"
 #include "ui/wait_window.hpp"
 

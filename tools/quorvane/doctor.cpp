@@ -8,7 +8,7 @@
 #include "payment/voucher.hpp"
 #include "runtime/linux/file_trust.hpp"
 #include "runtime/linux/registry.hpp"
-#include "ui/display.hpp"
+#include "ui/qt/display.hpp"
 
 #include <quorvane/interface.h>
 #include <quorvane/client.hpp>

@@ -1,4 +1,4 @@
-#include "wait_window.hpp"
+#include "ui/wait_window.hpp"
 
 #include "application.hpp"
 #include "frm_wait.hpp"

@@ -2,8 +2,8 @@
 #include "application.hpp"
 #include "frm_display.hpp"
 #include "frm_wait.hpp"
-#include "show_problems.hpp"
-#include "wait_window.hpp"
+#include "ui/show_problems.hpp"
+#include "ui/wait_window.hpp"
 
 #include <quorvane/interface.h>
 #include <quorvane/error.hpp>

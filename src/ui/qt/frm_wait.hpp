@@ -23,4 +23,7 @@ class frmWait : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// The component's one notice (ui/wait_window.hpp), created on first use without being shown.
+frmWait& WaitForm();
+
 }  // namespace quorvane::ui

@@ -18,16 +18,16 @@ frmDisplay::frmDisplay(QWidget* parent)
       Label2(new QLabel(this)),
       cmdOk(new QPushButton(this)) {
   setObjectName("frmDisplay");
-  setWindowTitle("提示");
+  setWindowTitle(design::kDisplayTitle);
   // Closing the report must not quit a Qt host whose own windows are hidden.
   setAttribute(Qt::WA_QuitOnClose, false);
 
   const Twips twips;
-  setFixedSize(twips(5490), twips(3870));
-  const QFont font = SongTypeface(9);
+  setFixedSize(twips(design::kDisplayClient));
+  const QFont font = SongTypeface(design::kSongPoints);
 
   txtDisplay->setObjectName("txtDisplay");
-  txtDisplay->setGeometry(twips(90, 135, 5280, 3120));
+  txtDisplay->setGeometry(twips(design::kTxtDisplay));
   txtDisplay->setFont(font);
   // Nothing reads the box back once the window is shown, so the operator only reads and selects.
   txtDisplay->setReadOnly(true);
@@ -35,22 +35,22 @@ frmDisplay::frmDisplay(QWidget* parent)
   txtDisplay->setLineWrapMode(QTextEdit::WidgetWidth);
 
   Label1->setObjectName("Label1");
-  Label1->setGeometry(twips(120, 3360, 3975, 255));
+  Label1->setGeometry(twips(design::kLabel1));
   Label1->setFont(font);
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Label1->setText("名称和简称长度 :50个字符或25个汉字。");
+  Label1->setText(design::kLabel1Caption);
 
   Label2->setObjectName("Label2");
-  Label2->setGeometry(twips(120, 3650, 3975, 255));
+  Label2->setGeometry(twips(design::kLabel2));
   Label2->setFont(font);
   // Its box reaches past the bottom of the client area; top-aligned, the text stays inside.
   Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Label2->setText("手机位数长度   :11个字符。");
+  Label2->setText(design::kLabel2Caption);
 
   cmdOk->setObjectName("cmdOk");
-  cmdOk->setGeometry(twips(4320, 3375, 1095, 375));
+  cmdOk->setGeometry(twips(design::kCmdOk));
   cmdOk->setFont(font);
-  cmdOk->setText("关闭(&E)");
+  cmdOk->setText(design::kCmdOkCaption);
   // Closing goes through closeEvent, as the close box does: the report ends the same way.
   connect(cmdOk, &QPushButton::clicked, this, &QWidget::close);
   cmdOk->setFocus();

@@ -113,13 +113,17 @@ int Twips::operator()(int twips) const {
   return qRound(twips * dpi_ / kTwipsPerInch);
 }
 
-QRect Twips::operator()(int left, int top, int width, int height) const {
-  return QRect((*this)(left), (*this)(top), (*this)(width), (*this)(height));
+QSize Twips::operator()(design::TwipsSize size) const {
+  return QSize((*this)(size.width), (*this)(size.height));
+}
+
+QRect Twips::operator()(const design::TwipsRect& rect) const {
+  return QRect((*this)(rect.left), (*this)(rect.top), (*this)(rect.width), (*this)(rect.height));
 }
 
 QFont SongTypeface(int points) {
   QFont font;
-  font.setFamilies({"宋体", "SimSun", "NSimSun", "Noto Serif CJK SC", "AR PL UMing CN",
+  font.setFamilies({design::kSong, "SimSun", "NSimSun", "Noto Serif CJK SC", "AR PL UMing CN",
                     "WenQuanYi Zen Hei", "Noto Sans CJK SC"});
   font.setPointSize(points);
   font.setWeight(QFont::Normal);

@@ -4,8 +4,11 @@
 // Thread-safety: GUI thread only, like the widgets they serve.
 #pragma once
 
+#include "ui/design.hpp"
+
 #include <QFont>
 #include <QRect>
+#include <QSize>
 
 class QScreen;
 class QWidget;
@@ -20,15 +23,16 @@ class Twips {
   explicit Twips(const QScreen* screen = nullptr);
 
   int operator()(int twips) const;
-  QRect operator()(int left, int top, int width, int height) const;
+  QSize operator()(design::TwipsSize size) const;
+  QRect operator()(const design::TwipsRect& rect) const;
 
  private:
   qreal dpi_;
 };
 
-// "宋体" at the given size, regular weight. Debian's fontconfig maps neither that name nor SimSun
-// to a Chinese font, so the list goes on to the CJK fonts a Linux desktop has and Chinese text is
-// drawn, never boxes.
+// The Song typeface (design::kSong, "宋体") at the given size, regular weight. Debian's fontconfig
+// maps neither that name nor SimSun to a Chinese font, so the list goes on to the CJK fonts a Linux
+// desktop has and Chinese text is drawn, never boxes.
 QFont SongTypeface(int points);
 
 // Centres window's frame on its screen, again once a window manager has framed it, and, on X11,

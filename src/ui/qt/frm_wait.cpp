@@ -29,20 +29,20 @@ frmWait::frmWait(QWidget* parent)
 
   const Twips twips;
   const int frame = twips(kFrameTwips);
-  setFixedSize(twips(4680) + 2 * frame, twips(525) + 2 * frame);
+  setFixedSize(twips(design::kWaitClient) + QSize(2 * frame, 2 * frame));
   QPalette background = palette();
   background.setColor(QPalette::Window, kScrollBarColour);
   setPalette(background);
   setAutoFillBackground(true);
 
   lblMsg->setObjectName("lblMsg");
-  lblMsg->setFont(SongTypeface(9));
+  lblMsg->setFont(SongTypeface(design::kSongPoints));
   QPalette text = lblMsg->palette();
   text.setColor(QPalette::WindowText, Qt::black);
   lblMsg->setPalette(text);
   lblMsg->setAutoFillBackground(false);
-  lblMsg->setText("正在准备数据,请稍候...");
-  lblMsg->setGeometry(twips(1320, 195, 1980, 180).translated(frame, frame));
+  lblMsg->setText(design::kLblMsgCaption);
+  lblMsg->setGeometry(twips(design::kLblMsg).translated(frame, frame));
   lblMsg->adjustSize();  // sizes itself to fit its text; its top-left corner stays
 }
 
