@@ -228,8 +228,14 @@ int run(Words words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::shared_ptr<void> process = quorvane::tools::PrepareProcess();
-  std::vector<std::string> texts = quorvane::tools::CommandLineWords(argc, argv);
+  std::vector<std::string> texts;
+  try {
+    quorvane::tools::PrepareProcess();
+    texts = quorvane::tools::CommandLineWords(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "quorvane: " << e.what() << "\n";
+    return 1;
+  }
   std::vector<char*> pointers;
   for (std::string& text : texts) pointers.push_back(text.data());
   Words words(pointers.data(), pointers.size());

@@ -34,10 +34,10 @@ std::span<const Command> PlatformCommands();
 // The words of the command line after the program's name, as UTF-8.
 std::vector<std::string> CommandLineWords(int argc, char** argv);
 
-// Readies the process for the tool's work until the returned value goes: the standard streams
-// carry bytes unchanged (results are UTF-8 text whatever a console's code page, and a line ends
-// with a line feed alone), and a platform that calls objects in an apartment enters one.
-std::shared_ptr<void> PrepareProcess();
+// Readies the process for the tool's work: the standard streams carry bytes unchanged (results are
+// UTF-8 text whatever a console's code page, and a line ends with a line feed alone), and a
+// platform that calls objects in an apartment enters one. Throws std::runtime_error.
+void PrepareProcess();
 
 bool StandardErrorIsTerminal();
 

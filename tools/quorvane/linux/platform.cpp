@@ -122,9 +122,7 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-std::shared_ptr<void> PrepareProcess() {
-  return nullptr;
-}
+void PrepareProcess() {}
 
 bool StandardErrorIsTerminal() {
   return isatty(STDERR_FILENO);

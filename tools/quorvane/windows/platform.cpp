@@ -87,14 +87,14 @@ std::vector<std::string> CommandLineWords(int, char**) {
 }
 
 // A payment system calls the component from its user-interface thread, a single-threaded
-// apartment.
-std::shared_ptr<void> PrepareProcess() {
+// apartment. The thread stays in it until the process ends: the component keeps objects (its login
+// object) past the last call, and they must not outlive their apartment.
+void PrepareProcess() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
     throw std::runtime_error("cannot enter a COM apartment");
-  return std::shared_ptr<void>(nullptr, [](void*) { CoUninitialize(); });
 }
 
 bool StandardErrorIsTerminal() {
