@@ -10,6 +10,8 @@ stage_setup
 linux_registry
 make_host
 
+seed_bills
+
 # The documents the cases send, as files (@FILE): vouchers for both facades, and login data that
 # the host refuses or that cannot be read.
 voucher() {  # FILE KIND PARTY UNIQUE-ID [EXTRA]
@@ -17,7 +19,6 @@ voucher() {  # FILE KIND PARTY UNIQUE-ID [EXTRA]
     "$2" "$3" "${5:-}" "$4" >"$work/$1"
 }
 voucher order-new.xml 付款单 V001 PAY-NEW-1 '<Bank>中国工商银行天津滨海支行</Bank><Account>0302001234567890</Account><Digest>支付钢材货款</Digest>'
-voucher order-exist.xml 付款单 V001 PAY-EXIST
 voucher order-reversal.xml 付款单 C001 PAY-RED-1
 voucher receipt-new.xml 收款单 C001 REC-NEW-1 '<Currency>人民币</Currency><Digest>收到货款</Digest>'
 voucher receipt-reversal.xml 收款单 V002 REC-RED-1
@@ -29,24 +30,7 @@ for account in 001 002; do
   sed 's:<UserID>[^<]*</UserID>:<UserID>nobody</UserID>:' "$login" >"$work/login-$account-unknown-user.xml"
   sed 's:<AccountCode>[^<]*</AccountCode>:<AccountCode>999</AccountCode>:' "$login" >"$work/login-$account-unknown-account.xml"
   sed 's:</LoginInfo></Info>::' "$login" >"$work/login-$account-unclosed.xml"
-  # A payment order that is already in the account, for the refusal and for the pay states.
-  "$linux_bin/quorvane" call GeneratePayMentOrder "@$login" "@$work/order-exist.xml" true >/dev/null
 done
-
-# The account database of a case's account, through its own client.
-account_sql() {  # ACCOUNT SQL
-  if [ "$1" = 001 ]; then
-    sqlite3 "$work/host/account-001-2026.db" "$2"
-  else
-    pg_sql "$2" "${pg_databases[0]}"
-  fi
-}
-for account in 001 002; do
-  account_sql "$account" "CREATE TABLE bills_before AS SELECT * FROM Ap_CloseBill" >/dev/null
-done
-restore_bills() {
-  account_sql "$1" "DELETE FROM Ap_CloseBill; INSERT INTO Ap_CloseBill SELECT * FROM bills_before" >/dev/null
-}
 
 # NAME | WRITES (1: restores and compares the bills) | ENVIRONMENT | STANDARD INPUT | ARGUMENTS
 # $login is the account's LoginXML file, $L the same file's name as the build under test sees it
@@ -68,6 +52,7 @@ LogOff, LoginXML not well-formed|0|||call LogOff @$work/login-$account-unclosed.
 LogOff, LoginXML not XML|0|||call LogOff 'AccountCode=001'
 LogOff, empty LoginXML|0|||call LogOff ''
 LogOff, host directory missing|0|QUORVANE_HOST=$work/no-such-host/host.db||call LogOff @$login
+LogOff, account database missing|0|||call LogOff @$work/login-003.xml
 LogOff, login file missing|0|||call LogOff @$work/no-such-login.xml
 unknown method|0|||call GetCustomerByName @$login 华信科技
 method name in other case|0|||call logoff @$login
@@ -131,8 +116,14 @@ run_case() {  # SIDE WRITES ENVIRONMENT STDIN ARGUMENTS
   fi
   echo "$status" >"$base.status"
   if [ "$writes" = 1 ]; then
-    account_sql "$account" "SELECT * FROM Ap_CloseBill ORDER BY UniqueID" >"$base.bills"
+    bills "$account" >"$base.bills"
   fi
+}
+
+# A file as diff shows it, with its carriage returns and a missing last line feed made visible.
+shown() {
+  sed -e 's/\r/<CR>/g' "$1"
+  [ ! -s "$1" ] || [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" = '\n' ] || echo '<no line feed at the end>'
 }
 
 # What differs between the two builds' outcome of the case just run, or nothing.
@@ -142,7 +133,7 @@ difference() {
     [ -f "$work/case.linux.$part" ] || continue
     if ! cmp -s "$work/case.linux.$part" "$work/case.windows.$part"; then
       echo "$part differs:"
-      diff <(cat -A "$work/case.linux.$part") <(cat -A "$work/case.windows.$part") |
+      diff <(shown "$work/case.linux.$part") <(shown "$work/case.windows.$part") |
         head -n 12 | sed 's/^/      /' || true
       return 0
     fi

@@ -86,7 +86,8 @@ linux_registry() {
 # A stand-in host in $work/host that both builds read ($QUORVANE_HOST): server testserver, account
 # 001 (year 2026) on SQLite and account 002 (year 2026) on a fresh database of the cluster, both
 # with the demo customers and suppliers, and user tester (password secret-口令, the cheapest hash)
-# granted both. Writes the LoginXML of each account to $work/login-001.xml and login-002.xml.
+# granted both. Writes the LoginXML of each account to $work/login-001.xml and login-002.xml, and
+# that of account 003, whose database the cluster does not have, to $work/login-003.xml.
 readonly host_password="secret-口令"
 make_host() {
   export QUORVANE_HOST="$work/host/host.db"
@@ -100,11 +101,46 @@ make_host() {
   chmod 600 "$work/host/pg-connection"
   "$admin" account add 002 2026 --connection-file "$work/host/pg-connection" --name 测试账套 \
     --create-tables --demo-rows --start-date 2026-01-01 >/dev/null
+  sed "s/Database=[^;]*;/Database=${database}_missing;/" <<<"$QUORVANE_TEST_PG" >"$work/host/pg-missing"
+  chmod 600 "$work/host/pg-missing"
+  "$admin" account add 003 2026 --connection-file "$work/host/pg-missing" --name 无库账套 >/dev/null
   printf '%s\n' "$host_password" | "$admin" user add tester --name 测试用户 --cost min >/dev/null
   local account
-  for account in 001 002; do
+  for account in 001 002 003; do
     "$admin" grant tester "$account" >/dev/null
     printf '%s\n' "$host_password" | "$admin" login-xml --account "$account" --year 2026 \
       --user tester --server testserver --date 2026-6-30 --output "$work/login-$account.xml" >/dev/null
   done
+}
+
+# The account database of account 001 (SQLite) or 002 (PostgreSQL), through its own client.
+account_sql() {  # ACCOUNT SQL
+  if [ "$1" = 001 ]; then
+    sqlite3 "$work/host/account-001-2026.db" "$2"
+  else
+    pg_sql "$2" "${pg_databases[0]}"
+  fi
+}
+
+# Adds payment order PAY-EXIST to accounts 001 and 002 through the Linux tool, and keeps their
+# bills as they are then, for restore_bills.
+seed_bills() {
+  printf '<Voucher><Kind>付款单</Kind><Date>2026-6-30</Date><PartyCode>V001</PartyCode><Amount>12800.00</Amount><UniqueID>PAY-EXIST</UniqueID></Voucher>' \
+    >"$work/order-exist.xml"
+  local account
+  for account in 001 002; do
+    "$linux_bin/quorvane" call GeneratePayMentOrder "@$work/login-$account.xml" \
+      "@$work/order-exist.xml" true >/dev/null
+    account_sql "$account" "CREATE TABLE bills_before AS SELECT * FROM Ap_CloseBill" >/dev/null
+  done
+}
+
+# Puts the account's bills back as seed_bills left them.
+restore_bills() {  # ACCOUNT
+  account_sql "$1" "DELETE FROM Ap_CloseBill; INSERT INTO Ap_CloseBill SELECT * FROM bills_before" >/dev/null
+}
+
+# The account's bills, one line each, in a fixed order.
+bills() {  # ACCOUNT
+  account_sql "$1" "SELECT * FROM Ap_CloseBill ORDER BY UniqueID"
 }
