@@ -70,7 +70,7 @@ check_lines() {  # CALLER EXPECTATION...
   local caller=$1 expectation name value got
   shift
   if ! grep -qx 'END' "$work/$caller.lines"; then
-    fail "$caller" "ended before its last line (status $(cat "$work/$caller.status")): $(head -c 600 "$work/$caller.lines") $(head -c 600 "$work/$caller.err")"
+    fail "$caller" "ended before its last line (status $(cat "$work/$caller.status")): $(head -c 600 "$work/$caller.lines") $(head -c 600 "$work/$caller.out") $(head -c 600 "$work/$caller.err")"
   fi
   for expectation in "$@"; do
     name=${expectation%%=*}
@@ -81,7 +81,7 @@ check_lines() {  # CALLER EXPECTATION...
     elif [ "${got#*=}" = "$value" ]; then
       pass "$caller: $name"
     else
-      fail "$caller: $name" "expected '$(head -c 300 <<<"$value")', got '$(head -c 300 <<<"${got#*=}")'"
+      fail "$caller: $name" "$(first_difference "$value" "${got#*=}")"
     fi
   done
 }
@@ -94,26 +94,28 @@ check_bills() {  # CALLER ACCOUNT
   fi
 }
 
-# The script host writes in the ANSI code page (GBK under the Chinese locale).
+# A script writes its lines to a UTF-16 file: the script host's own output is in the ANSI code
+# page, and Wine's cscript overruns its buffer writing text whose ANSI form is longer than it.
 run_script() {  # NAME FILE
-  run_wine "$work/$1" cscript //nologo "$(win_path "$2")"
-  iconv -f GBK -t UTF-8 "$work/$1.out" | tr -d '\r' >"$work/$1.lines" || true
+  : >"$work/$1.txt"
+  QV_OUTPUT=$(win_path "$work/$1.txt") run_wine "$work/$1" cscript //nologo "$(win_path "$2")"
+  iconv -f UTF-16 -t UTF-8 "$work/$1.txt" | tr -d '\r' >"$work/$1.lines" || true
 }
 
 callers="$(dirname "$0")/callers"
 restore_bills 001
 run_script vbscript "$callers/caller.vbs"
-check_lines vbscript "LogOff=$logoff" "login unchanged=True" "LogOff by value=$logoff" \
+check_lines vbscript "LogOff=$logoff" "login unchanged=yes" "LogOff by value=$logoff" \
   "GetCustomerByGUID literal=$customer" "error Year=$year_failure" \
   "error database=$database_failure" "GeneratePayMentOrder=$order_sqlite" \
-  "voucher=$voucher_sqlite" "voucher changed=True"
+  "voucher=$voucher_sqlite" "voucher changed=yes"
 check_bills vbscript 001
 
 restore_bills 001
 run_script jscript "$callers/caller.js"
 check_lines jscript "LogOff=$logoff" "GetSupplierByGUID=$supplier" \
   "error Year=$year_code|$year_description" "GeneratePayMentOrder=$order_sqlite" \
-  "voucher unchanged=true"
+  "voucher unchanged=yes"
 check_bills jscript 001
 
 restore_bills 001

@@ -41,6 +41,15 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Where two texts part: the byte offset and some bytes of each from a little before it.
+first_difference() {  # EXPECTED GOT
+  local at
+  at=$(cmp <(printf '%s' "$1") <(printf '%s' "$2") 2>&1 | sed -n 's/.* byte \([0-9]*\).*/\1/p')
+  [ -n "$at" ] || at=$(( ${#1} < ${#2} ? ${#1} : ${#2} ))
+  local from=$(( at > 40 ? at - 40 : 0 ))
+  echo "from byte $at: expected '$(printf '%s' "$1" | tail -c +"$((from + 1))" | head -c 160)', got '$(printf '%s' "$2" | tail -c +"$((from + 1))" | head -c 160)'"
+}
+
 # Ends the stage: status 1 when a check failed.
 stage_end() {
   if [ "$failures" -gt 0 ]; then
@@ -87,7 +96,8 @@ linux_registry() {
 # 001 (year 2026) on SQLite and account 002 (year 2026) on a fresh database of the cluster, both
 # with the demo customers and suppliers, and user tester (password secret-口令, the cheapest hash)
 # granted both. Writes the LoginXML of each account to $work/login-001.xml and login-002.xml, and
-# that of account 003, whose database the cluster does not have, to $work/login-003.xml.
+# that of account 003, whose database cannot be opened (its folder is missing), to
+# $work/login-003.xml.
 readonly host_password="secret-口令"
 make_host() {
   export QUORVANE_HOST="$work/host/host.db"
@@ -101,9 +111,7 @@ make_host() {
   chmod 600 "$work/host/pg-connection"
   "$admin" account add 002 2026 --connection-file "$work/host/pg-connection" --name 测试账套 \
     --create-tables --demo-rows --start-date 2026-01-01 >/dev/null
-  sed "s/Database=[^;]*;/Database=${database}_missing;/" <<<"$QUORVANE_TEST_PG" >"$work/host/pg-missing"
-  chmod 600 "$work/host/pg-missing"
-  "$admin" account add 003 2026 --connection-file "$work/host/pg-missing" --name 无库账套 >/dev/null
+  "$admin" account add 003 2026 --sqlite "$work/no-such-folder/account.db" --name 无库账套 >/dev/null
   printf '%s\n' "$host_password" | "$admin" user add tester --name 测试用户 --cost min >/dev/null
   local account
   for account in 001 002 003; do
