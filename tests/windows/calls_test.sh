@@ -156,4 +156,33 @@ for account in 001 002; do
     fi
   done <<<"$cases"
 done
+
+# register and unregister through quorvane.exe, which runs the DLL's own entry points as regsvr32
+# does: unregistered, the class is gone for a caller; registered again, it answers as before. The
+# DLL is registered again when the stage ends, whatever happened.
+dll="$win_bin/quorvane.dll"
+trap 'wine regsvr32 /s "$(win_path "$dll")" >/dev/null 2>&1 || true; stage_cleanup' EXIT
+login="$work/login-001.xml"
+"$linux_bin/quorvane" call LogOff "@$login" >"$work/linux-logoff.out"
+# WORDS | STATUS | STANDARD OUTPUT (empty: none) | STANDARD ERROR (empty: none)
+tool_cases=$(cat <<TABLE
+unregister $dll|0||
+call LogOff @$login|1||quorvane: failure from Quorvane.Runtime, code -100: 组件 Quorvane.Interface 未注册
+register $dll|0||
+register $dll|0||
+call LogOff @$login|0|$(cat "$work/linux-logoff.out")|
+register $work/no-such.dll|1||quorvane: no such file: $work/no-such.dll
+unregister|2||quorvane: no library given (quorvane unregister --help shows how)
+TABLE
+)
+while IFS='|' read -r words status out err; do
+  read -r -a args <<<"$words"
+  run_wine "$work/tool" "$win_bin/quorvane.exe" "${args[@]}"
+  got_out=$(cat "$work/tool.out") got_err=$(cat "$work/tool.err") got_status=$(cat "$work/tool.status")
+  if [ "$got_status" = "$status" ] && [ "$got_out" = "$out" ] && [ "$got_err" = "$err" ]; then
+    pass "quorvane.exe ${words//$work/…} (status $status)"
+  else
+    fail "quorvane.exe ${words//$work/…}" "status $got_status, output '$got_out', error '$got_err'"
+  fi
+done <<<"$tool_cases"
 stage_end
