@@ -30,7 +30,18 @@ for account in 001 002; do
   sed 's:<UserID>[^<]*</UserID>:<UserID>nobody</UserID>:' "$login" >"$work/login-$account-unknown-user.xml"
   sed 's:<AccountCode>[^<]*</AccountCode>:<AccountCode>999</AccountCode>:' "$login" >"$work/login-$account-unknown-account.xml"
   sed 's:</LoginInfo></Info>::' "$login" >"$work/login-$account-unclosed.xml"
+  sed 's:<Year>[^<]*</Year>:<Year>99999999999999999999</Year>:' "$login" >"$work/login-$account-year-overflow.xml"
+  sed 's:<UserID>[^<]*</UserID>:<UserID>te\xff\xfester</UserID>:' "$login" >"$work/login-$account-bad-utf8.xml"
+  sed 's:<Password>[^<]*</Password>:<Password>\&undefined;</Password>:' "$login" >"$work/login-$account-undefined-entity.xml"
+  { printf '<!DOCTYPE Info [<!ENTITY p "%s">]>' "$host_password"; sed 's:<Password>[^<]*</Password>:<Password>\&p;</Password>:' "$login"; } >"$work/login-$account-entity.xml"
+  { printf '<!DOCTYPE Info>'; cat "$login"; } >"$work/login-$account-doctype.xml"
+  { cat "$login"; cat "$login"; } >"$work/login-$account-two-documents.xml"
+  # The server's name as 10 MB of text.
+  { sed 's:<Server>.*$:<Server>:' "$login" | tr -d '\n'; head -c 10485760 /dev/zero | tr '\0' x
+    printf '</Server></LoginInfo></Info>'; } >"$work/login-$account-large.xml"
 done
+printf '<!DOCTYPE Voucher [<!ENTITY secret SYSTEM "file:///etc/passwd">]><Voucher><Kind>付款单</Kind><Date>2026-6-30</Date><PartyCode>V001</PartyCode><Amount>1.00</Amount><Digest>&secret;</Digest><UniqueID>PAY-ENTITY</UniqueID></Voucher>' \
+  >"$work/order-external-entity.xml"
 
 # NAME | WRITES (1: restores and compares the bills) | ENVIRONMENT | STANDARD INPUT | ARGUMENTS
 # $login is the account's LoginXML file, $L the same file's name as the build under test sees it
@@ -54,6 +65,13 @@ LogOff, empty LoginXML|0|||call LogOff ''
 LogOff, host directory missing|0|QUORVANE_HOST=$work/no-such-host/host.db||call LogOff @$login
 LogOff, account database missing|0|||call LogOff @$work/login-003.xml
 LogOff, login file missing|0|||call LogOff @$work/no-such-login.xml
+LogOff, Year out of range|0|||call LogOff @$work/login-$account-year-overflow.xml
+LogOff, ill-formed UTF-8 in UserID|0|||call LogOff @$work/login-$account-bad-utf8.xml
+LogOff, undefined entity as the password|0|||call LogOff @$work/login-$account-undefined-entity.xml
+LogOff, internal entity as the password|0|||call LogOff @$work/login-$account-entity.xml
+LogOff, a document type alone|0|||call LogOff @$work/login-$account-doctype.xml
+LogOff, two documents|0|||call LogOff @$work/login-$account-two-documents.xml
+LogOff, a 10 MB server|0|||call LogOff @$work/login-$account-large.xml
 unknown method|0|||call GetCustomerByName @$login 华信科技
 method name in other case|0|||call logoff @$login
 too few arguments|0|||call GetCustomer @$login
@@ -66,6 +84,9 @@ GetCustomer|0|||call --problems-to-stderr GetCustomer @$login 华信科技
 GetCustomer, all|0|||call --problems-to-stderr GetCustomer @$login 'qwz!(*)'
 GetCustomer, none|0|||call GetCustomer @$login 无此客户
 GetCustomer, quote in the abbreviation|0|||call GetCustomer @$login "华信' OR '1'='1"
+GetCustomer, markup in the abbreviation|0|||call GetCustomer @$login ']]><!--</Abbreviation><x>'
+GetSupplier, statement in the abbreviation|0|||call GetSupplier @$login "'; DELETE FROM vendor; --"
+GetSupplierByGUID, a bar|0|||call GetSupplierByGUID @$login 'a|b'
 GetSupplier|0|||call --problems-to-stderr GetSupplier @$login 滨海钢材
 GetSupplier, all|0|||call --problems-to-stderr GetSupplier @$login 'qwz!(*)'
 GetSupplier, Boolean abbreviation|0|||call --problems-to-stderr GetSupplier @$login true
@@ -77,11 +98,14 @@ SetVouchPayState|1|||call SetVouchPayState @$login '<Info><Bill State="已付款
 SetVouchPayState, unknown bill|1|||call SetVouchPayState @$login '<Info><Bill State="已付款">PAY-NONE</Bill></Info>'
 SetVouchPayState, two bills|1|||call SetVouchPayState @$login '<Info><Bill State="未付款">PAY-EXIST</Bill><Bill State="已付款">PAY-NONE</Bill></Info>'
 SetVouchPayState, not well-formed|1|||call SetVouchPayState @$login '<Info><Bill State="已付款">PAY-EXIST</Info>'
+SetVouchPayState, undefined entity as the bill|1|||call SetVouchPayState @$login '<Info><Bill State="已付款">&b;</Bill></Info>'
+SetVouchPayState, statement as the bill|1|||call SetVouchPayState @$login "<Info><Bill State=\"已付款\">'; DELETE FROM Ap_CloseBill; --</Bill></Info>"
 SetVouchPayState, wrong password|1|||call SetVouchPayState @$work/login-$account-wrong-password.xml '<Info><Bill State="已付款">PAY-EXIST</Bill></Info>'
 GeneratePayMentOrder, purchase side|1|||call --show-args GeneratePayMentOrder @$login @$work/order-new.xml true
 GeneratePayMentOrder, sales side reversal|1|||call --show-args GeneratePayMentOrder @$login @$work/order-reversal.xml false
 GeneratePayMentOrder, identifier exists|1|||call --show-args GeneratePayMentOrder @$login @$work/order-exist.xml true
 GeneratePayMentOrder, incomplete voucher|1|||call --show-args GeneratePayMentOrder @$login @$work/order-incomplete.xml true
+GeneratePayMentOrder, external entity in the voucher|1|||call --show-args GeneratePayMentOrder @$login @$work/order-external-entity.xml true
 GeneratePayMentOrder, IsCustumer no Boolean|1|||call GeneratePayMentOrder @$login @$work/order-new.xml 是
 GeneratePayMentOrder, IsCustumer as number|1|||call GeneratePayMentOrder @$login @$work/order-new.xml -1
 GenerateReceiptVoucher, sales side|1|||call --show-args GenerateReceiptVoucher @$login @$work/receipt-new.xml true
