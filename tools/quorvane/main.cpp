@@ -1,71 +1,31 @@
 // quorvane: plays the payment system's side. Registers component libraries and calls
 // Quorvane.Interface by method name, as a payment system does.
-#include "doctor.hpp"
 #include "options.hpp"
+#include "platform.hpp"
 
 #include <quorvane/interface.h>
 #include <quorvane/client.hpp>
 
-#include <dlfcn.h>
-
 #include <array>
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 using quorvane::Error;
 using quorvane::Variant;
+using quorvane::tools::Command;
 using quorvane::tools::CommandLine;
 using quorvane::tools::OptionPlacement;
 using quorvane::tools::OptionSpec;
 using quorvane::tools::UsageError;
 
 namespace {
-
-constexpr const char* kUsage = R"(usage: quorvane COMMAND ...
-
-Plays the payment system's side: registers component libraries and calls Quorvane.Interface by
-method name, as a payment system does.
-
-Commands:
-  register LIBRARY...      Registers the classes of each component library.
-  unregister LIBRARY...    Removes them again.
-  call [OPTIONS] METHOD [ARG...]
-                           Creates Quorvane.Interface, calls METHOD and prints its result.
-  preview-windows DIR [MESSAGE...]
-                           Writes images of the component's two windows.
-  doctor                   Checks this machine's deployment and says what to do about each
-                           problem.
-  --help, -h               Shows this text; quorvane COMMAND --help shows a command's.
-  --version                Shows the version.
-
-The registry is $QUORVANE_REGISTRY, else ~/.config/quorvane/registry, else
-/etc/quorvane/registry. A failure prints its source, code and description on standard error
-and exits with status 1; a mistake in the command line exits with status 2.
-)";
-
-constexpr const char* kRegisterUsage = R"(usage: quorvane register LIBRARY...
-
-Registers the classes of each component library in the registry in force: loads the library and
-runs its DllRegisterServer. A versioned library registers under the link its SONAME names
-(libquorvane.so.0, not libquorvane.so.0.1.0), so that the entry still holds after an upgrade.
-)";
-
-constexpr const char* kUnregisterUsage = R"(usage: quorvane unregister LIBRARY...
-
-Removes the classes of each component library from the registry in force: loads the library and
-runs its DllUnregisterServer.
-)";
 
 constexpr const char* kCallUsage =
     R"usage(usage: quorvane call [--problems-to-stderr] [--show-args] METHOD [ARG...]
@@ -122,12 +82,6 @@ Examples:
 quorvane(1) has every method, document and kind of result in full.
 )usage";
 
-constexpr const char* kPreviewUsage = R"(usage: quorvane preview-windows DIR [MESSAGE...]
-
-Writes the component's two windows as DIR/frmDisplay.png and DIR/frmWait.png, the report listing
-the MESSAGEs. Needs a display, or QT_QPA_PLATFORM=offscreen.
-)";
-
 std::string read_all(std::istream& in) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -137,7 +91,10 @@ Variant argument(const std::string& text) {
   if (text == "false") return Variant(false);
   if (text == "-") return Variant(read_all(std::cin));
   if (text.size() > 1 && text[0] == '@') {
-    std::ifstream file(text.substr(1), std::ios::binary);
+    // The name is UTF-8, as every word of the command line.
+    const std::string name = text.substr(1);
+    std::ifstream file(std::filesystem::path(std::u8string(name.begin(), name.end())),
+                       std::ios::binary);
     if (!file) throw std::runtime_error("cannot read " + text.substr(1));
     return Variant(read_all(file));
   }
@@ -154,12 +111,11 @@ constexpr std::array<OptionSpec, 2> kCallOptions{
 int register_libraries(const CommandLine& line, bool add) {
   if (line.operands.empty()) throw UsageError("no library given");
   for (const std::string& library : line.operands) {
-    char resolved[PATH_MAX];
-    if (!realpath(library.c_str(), resolved)) throw std::runtime_error("no such file: " + library);
+    const std::string path = quorvane::tools::AbsoluteFilePath(library);
     qv_error error{};
-    quorvane::check(
-        add ? qv_register_library(resolved, &error) : qv_unregister_library(resolved, &error),
-        error);
+    quorvane::check(add ? qv_register_library(path.c_str(), &error)
+                        : qv_unregister_library(path.c_str(), &error),
+                    error);
   }
   return 0;
 }
@@ -168,7 +124,7 @@ int register_libraries(const CommandLine& line, bool add) {
 // each line overwrite the one before it, so there a line feed follows each.
 void write_report(const char* text, size_t size, void*) {
   std::string_view report(text, size);
-  if (isatty(STDERR_FILENO)) {
+  if (quorvane::tools::StandardErrorIsTerminal()) {
     std::string shown;
     for (char c : report) {
       shown += c;
@@ -179,31 +135,6 @@ void write_report(const char* text, size_t size, void*) {
     std::cerr << report;
   }
   std::cerr.flush();
-}
-
-struct LibraryCloser {
-  void operator()(void* handle) const { dlclose(handle); }
-};
-using Library = std::unique_ptr<void, LibraryCloser>;
-
-// A function the component library exports, from the library already loaded at path.
-void* loaded_symbol(const Library& library, const std::string& path, const char* name) {
-  void* symbol = library ? dlsym(library.get(), name) : nullptr;
-  if (!symbol) throw std::runtime_error(path + " does not export " + name);
-  return symbol;
-}
-
-// Sends problem reports to standard error in the very library that serves object: the runtime
-// has loaded it from the file the registry names.
-Library report_problems_to_stderr(const quorvane::Object& object) {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<const void*>(object.get()->vtbl->invoke), &info) || !info.dli_fname)
-    throw std::runtime_error("cannot tell which library serves " QV_PROGID_INTERFACE);
-  Library library(dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD));
-  auto set_presenter = reinterpret_cast<void (*)(qv_problem_presenter, void*)>(
-      loaded_symbol(library, info.dli_fname, "qv_set_problem_presenter"));
-  set_presenter(&write_report, nullptr);
-  return library;
 }
 
 // Writes a text result straight from the runtime's memory: a reply of hundreds of megabytes is
@@ -225,8 +156,9 @@ int call(const CommandLine& line) {
   for (size_t i = 1; i < line.operands.size(); ++i) args.push_back(argument(line.operands[i]));
   const std::vector<Variant> given = args;
   quorvane::Object object = quorvane::CreateObject(QV_PROGID_INTERFACE);
-  Library component;
-  if (line.has("problems-to-stderr")) component = report_problems_to_stderr(object);
+  quorvane::tools::ComponentLibrary component;
+  if (line.has("problems-to-stderr"))
+    component = quorvane::tools::SetProblemPresenter(object, &write_report);
   Variant result = object.invoke(method, args);
   print_result(result);
   // Arguments pass by reference: a product facade may have rewritten the voucher document. Only
@@ -239,58 +171,23 @@ int call(const CommandLine& line) {
   return 0;
 }
 
-// The component library in the runtime's folder, by its full path: a bare name would be looked up
-// in the runpath of whoever calls dlopen, which under a sanitizer is the sanitizer's library.
-std::string component_beside_runtime() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<const void*>(&qv_create_object), &info) || !info.dli_fname)
-    return QUORVANE_COMPONENT_SONAME;
-  std::string runtime = info.dli_fname;
-  return runtime.substr(0, runtime.find_last_of('/') + 1) + QUORVANE_COMPONENT_SONAME;
-}
-
-// The component library beside the runtime, loaded for its window previews.
-int preview_windows(const CommandLine& line) {
-  if (line.operands.empty()) throw UsageError("no directory given");
-  std::vector<const char*> messages;
-  for (size_t i = 1; i < line.operands.size(); ++i) messages.push_back(line.operands[i].c_str());
-  const std::string path = component_beside_runtime();
-  Library library(dlopen(path.c_str(), RTLD_NOW));
-  if (!library) throw std::runtime_error(std::string("cannot load the component: ") + dlerror());
-  auto preview =
-      reinterpret_cast<qv_status (*)(const char*, const char* const*, size_t, qv_error*)>(
-          loaded_symbol(library, path, "qv_preview_windows"));
-  qv_error error{};
-  quorvane::check(preview(line.operands.front().c_str(), messages.data(), messages.size(), &error),
-                  error);
-  return 0;
-}
-
-int doctor(const CommandLine& line) {
-  if (!line.operands.empty())
-    throw UsageError("doctor takes no arguments: '" + line.operands.front() + "'");
-  return quorvane::tools::RunDoctor();
-}
-
-struct Command {
-  const char* name;
-  const char* usage;
-  std::span<const OptionSpec> options;
-  OptionPlacement placement;
-  int (*run)(const CommandLine& line);
-};
-
 const Command kCommands[] = {
-    {"register", kRegisterUsage, kNoOptions, OptionPlacement::Anywhere,
+    {"register", quorvane::tools::kRegisterUsage, kNoOptions, OptionPlacement::Anywhere,
      [](const CommandLine& line) { return register_libraries(line, true); }},
-    {"unregister", kUnregisterUsage, kNoOptions, OptionPlacement::Anywhere,
+    {"unregister", quorvane::tools::kUnregisterUsage, kNoOptions, OptionPlacement::Anywhere,
      [](const CommandLine& line) { return register_libraries(line, false); }},
     // A method's arguments are any text, "-" and "--..." too.
     {"call", kCallUsage, kCallOptions, OptionPlacement::BeforeFirstOperand, &call},
-    {"preview-windows", kPreviewUsage, kNoOptions, OptionPlacement::BeforeFirstOperand,
-     &preview_windows},
-    {"doctor", quorvane::tools::kDoctorUsage, kNoOptions, OptionPlacement::Anywhere, &doctor},
 };
+
+// The command of that name, this platform's own ones included; null when there is none.
+const Command* find_command(const std::string& name) {
+  for (const Command& command : kCommands)
+    if (name == command.name) return &command;
+  for (const Command& command : quorvane::tools::PlatformCommands())
+    if (name == command.name) return &command;
+  return nullptr;
+}
 
 void print_version() {
   std::cout << "quorvane " << QUORVANE_VERSION << "\n";
@@ -300,7 +197,7 @@ void print_version() {
 int run(Words words) {
   std::string first = words.empty() ? "" : words.front();
   if (first == "help" || first == "--help" || first == "-h") {
-    std::cout << kUsage;
+    std::cout << quorvane::tools::kToolUsage;
     return 0;
   }
   if (first == "--version") {
@@ -308,22 +205,21 @@ int run(Words words) {
     return 0;
   }
   if (first.empty()) {
-    std::cerr << kUsage;
+    std::cerr << quorvane::tools::kToolUsage;
     return 2;
   }
-  for (const Command& command : kCommands) {
-    if (first != command.name) continue;
+  if (const Command* command = find_command(first)) {
     CommandLine line =
-        quorvane::tools::ParseCommandLine(words.subspan(1), command.options, command.placement);
+        quorvane::tools::ParseCommandLine(words.subspan(1), command->options, command->placement);
     if (line.help) {
-      std::cout << command.usage;
+      std::cout << command->usage;
       return 0;
     }
     if (line.version) {
       print_version();
       return 0;
     }
-    return command.run(line);
+    return command->run(line);
   }
   throw UsageError(first.front() == '-' ? "unknown option '" + first + "'"
                                         : "unknown command '" + first + "'");
@@ -332,7 +228,17 @@ int run(Words words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Words words(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0));
+  std::vector<std::string> texts;
+  try {
+    quorvane::tools::PrepareProcess();
+    texts = quorvane::tools::CommandLineWords(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "quorvane: " << e.what() << "\n";
+    return 1;
+  }
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  Words words(pointers.data(), pointers.size());
   try {
     return run(words);
   } catch (const Error& e) {
@@ -340,8 +246,7 @@ int main(int argc, char** argv) {
               << e.description() << "\n";
   } catch (const UsageError& e) {
     std::string command = words.empty() ? "" : words.front();
-    bool known = false;
-    for (const Command& c : kCommands) known = known || command == c.name;
+    const bool known = find_command(command) != nullptr;
     std::cerr << "quorvane: " << e.what() << " (quorvane " << (known ? command + " " : "")
               << "--help shows how)\n";
     return 2;

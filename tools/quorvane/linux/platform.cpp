@@ -1,0 +1,150 @@
+// The quorvane tool on Linux: our own registry runtime, component libraries loaded with dlopen,
+// and the commands that inspect a deployment (doctor) and draw the windows (preview-windows).
+#include "platform.hpp"
+
+#include "doctor.hpp"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace quorvane::tools {
+
+const char* const kToolUsage = R"(usage: quorvane COMMAND ...
+
+Plays the payment system's side: registers component libraries and calls Quorvane.Interface by
+method name, as a payment system does.
+
+Commands:
+  register LIBRARY...      Registers the classes of each component library.
+  unregister LIBRARY...    Removes them again.
+  call [OPTIONS] METHOD [ARG...]
+                           Creates Quorvane.Interface, calls METHOD and prints its result.
+  preview-windows DIR [MESSAGE...]
+                           Writes images of the component's two windows.
+  doctor                   Checks this machine's deployment and says what to do about each
+                           problem.
+  --help, -h               Shows this text; quorvane COMMAND --help shows a command's.
+  --version                Shows the version.
+
+The registry is $QUORVANE_REGISTRY, else ~/.config/quorvane/registry, else
+/etc/quorvane/registry. A failure prints its source, code and description on standard error
+and exits with status 1; a mistake in the command line exits with status 2.
+)";
+
+const char* const kRegisterUsage = R"(usage: quorvane register LIBRARY...
+
+Registers the classes of each component library in the registry in force: loads the library and
+runs its DllRegisterServer. A versioned library registers under the link its SONAME names
+(libquorvane.so.0, not libquorvane.so.0.1.0), so that the entry still holds after an upgrade.
+)";
+
+const char* const kUnregisterUsage = R"(usage: quorvane unregister LIBRARY...
+
+Removes the classes of each component library from the registry in force: loads the library and
+runs its DllUnregisterServer.
+)";
+
+namespace {
+
+constexpr const char* kPreviewUsage = R"(usage: quorvane preview-windows DIR [MESSAGE...]
+
+Writes the component's two windows as DIR/frmDisplay.png and DIR/frmWait.png, the report listing
+the MESSAGEs. Needs a display, or QT_QPA_PLATFORM=offscreen.
+)";
+
+ComponentLibrary open_library(const char* path, int flags) {
+  void* handle = dlopen(path, flags);
+  if (!handle) return nullptr;
+  return ComponentLibrary(handle, [](void* h) { dlclose(h); });
+}
+
+// A function the component library exports, from the library already loaded at path.
+void* loaded_symbol(const ComponentLibrary& library, const std::string& path, const char* name) {
+  void* symbol = library ? dlsym(library.get(), name) : nullptr;
+  if (!symbol) throw std::runtime_error(path + " does not export " + name);
+  return symbol;
+}
+
+// The component library in the runtime's folder, by its full path: a bare name would be looked up
+// in the runpath of whoever calls dlopen, which under a sanitizer is the sanitizer's library.
+std::string component_beside_runtime() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<const void*>(&qv_create_object), &info) || !info.dli_fname)
+    return QUORVANE_COMPONENT_SONAME;
+  std::string runtime = info.dli_fname;
+  return runtime.substr(0, runtime.find_last_of('/') + 1) + QUORVANE_COMPONENT_SONAME;
+}
+
+// The component library beside the runtime, loaded for its window previews.
+int preview_windows(const CommandLine& line) {
+  if (line.operands.empty()) throw UsageError("no directory given");
+  std::vector<const char*> messages;
+  for (size_t i = 1; i < line.operands.size(); ++i) messages.push_back(line.operands[i].c_str());
+  const std::string path = component_beside_runtime();
+  ComponentLibrary library = open_library(path.c_str(), RTLD_NOW);
+  if (!library) throw std::runtime_error(std::string("cannot load the component: ") + dlerror());
+  auto preview =
+      reinterpret_cast<qv_status (*)(const char*, const char* const*, size_t, qv_error*)>(
+          loaded_symbol(library, path, "qv_preview_windows"));
+  qv_error error{};
+  quorvane::check(preview(line.operands.front().c_str(), messages.data(), messages.size(), &error),
+                  error);
+  return 0;
+}
+
+int doctor(const CommandLine& line) {
+  if (!line.operands.empty())
+    throw UsageError("doctor takes no arguments: '" + line.operands.front() + "'");
+  return RunDoctor();
+}
+
+constexpr std::array<OptionSpec, 0> kNoOptions{};
+
+const Command kLinuxCommands[] = {
+    {"preview-windows", kPreviewUsage, kNoOptions, OptionPlacement::BeforeFirstOperand,
+     &preview_windows},
+    {"doctor", kDoctorUsage, kNoOptions, OptionPlacement::Anywhere, &doctor},
+};
+
+}  // namespace
+
+std::span<const Command> PlatformCommands() {
+  return kLinuxCommands;
+}
+
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void PrepareProcess() {}
+
+bool StandardErrorIsTerminal() {
+  return isatty(STDERR_FILENO);
+}
+
+std::string AbsoluteFilePath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) throw std::runtime_error("no such file: " + path);
+  return resolved;
+}
+
+// The runtime has loaded the library from the file the registry names: the one that holds the
+// object's functions.
+ComponentLibrary SetProblemPresenter(const quorvane::Object& object, qv_problem_presenter present) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<const void*>(object.get()->vtbl->invoke), &info) || !info.dli_fname)
+    throw std::runtime_error("cannot tell which library serves " QV_PROGID_INTERFACE);
+  ComponentLibrary library = open_library(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  auto set_presenter = reinterpret_cast<void (*)(qv_problem_presenter, void*)>(
+      loaded_symbol(library, info.dli_fname, "qv_set_problem_presenter"));
+  set_presenter(present, nullptr);
+  return library;
+}
+
+}  // namespace quorvane::tools
