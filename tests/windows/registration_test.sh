@@ -10,7 +10,6 @@ bin=${QUORVANE_WIN_BUILD:?}/bin
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-libid='{9189A9D2-3211-493D-AA32-276C0B7C42C8}'
 iid='{D834BA86-8B15-41B9-A074-8BAF3B0EF28C}'
 
 fail() {
