@@ -63,14 +63,17 @@ std::string guid_text(const GUID& id) {
   }
 }
 
-[[noreturn]] void call_failed(HRESULT hr, const std::string& name) {
+// A failing HRESULT of a call. What the object said of its own methods (which it has, and how many
+// arguments they take) comes from the class: its ProgID is the source, as on Linux, where the
+// component itself reports it.
+[[noreturn]] void call_failed(HRESULT hr, const std::string& name, const std::string& progid) {
   switch (hr) {
     case DISP_E_UNKNOWNNAME:
     case DISP_E_MEMBERNOTFOUND:
-      throw Error(QV_E_UNKNOWN_NAME, kSource, "对象不支持方法 " + name);
+      throw Error(QV_E_UNKNOWN_NAME, progid, "对象不支持方法 " + name);
     case DISP_E_BADPARAMCOUNT:
     case DISP_E_PARAMNOTOPTIONAL:
-      throw Error(QV_E_BAD_ARGUMENT_COUNT, kSource, "方法 " + name + " 的参数个数不对");
+      throw Error(QV_E_BAD_ARGUMENT_COUNT, progid, "方法 " + name + " 的参数个数不对");
     case DISP_E_TYPEMISMATCH:
     case DISP_E_BADVARTYPE:
       throw Error(QV_E_TYPE_MISMATCH, kSource, "类型不匹配：方法 " + name + " 不接受所给的参数");
@@ -87,15 +90,16 @@ std::string guid_text(const GUID& id) {
 // The qv_object handed to callers: a counted reference to the COM object's IDispatch.
 class DispatchClient {
  public:
-  static qv_object* create(IDispatch* dispatch) {
-    auto client = std::unique_ptr<DispatchClient>(new DispatchClient(dispatch));
+  static qv_object* create(IDispatch* dispatch, const std::string& progid) {
+    auto client = std::unique_ptr<DispatchClient>(new DispatchClient(dispatch, progid));
     return &client.release()->header_;
   }
 
   ~DispatchClient() { dispatch_->Release(); }  // public for unique_ptr; only release() deletes
 
  private:
-  explicit DispatchClient(IDispatch* dispatch) noexcept : dispatch_(dispatch) {}
+  DispatchClient(IDispatch* dispatch, std::string progid)
+      : dispatch_(dispatch), progid_(std::move(progid)) {}
 
   static DispatchClient* from(qv_object* self) noexcept {
     return reinterpret_cast<DispatchClient*>(self);
@@ -138,7 +142,7 @@ class DispatchClient {
     LPOLESTR names[] = {wide.data()};
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) call_failed(hr, name);
+    if (FAILED(hr)) call_failed(hr, name, progid_);
     return id;
   }
 
@@ -166,7 +170,7 @@ class DispatchClient {
         dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                           &params, &answer.get(), &exception, &bad_argument);
     if (hr == DISP_E_EXCEPTION) throw error_from_exception(exception);
-    if (FAILED(hr)) call_failed(hr, name);
+    if (FAILED(hr)) call_failed(hr, name, progid_);
     for (size_t i = 0; i < count; ++i)
       if (!same_value(values[i].get(), sent[i].get())) args[i] = to_variant(values[i].get());
     return to_variant(answer.get());
@@ -177,6 +181,7 @@ class DispatchClient {
   qv_object header_{&kTable};  // first member: a qv_object* is the address of the client
   std::atomic<uint32_t> refs_{1};
   IDispatch* dispatch_;
+  std::string progid_;  // the class's, for what the object says of its methods
 };
 
 qv_object* create_object(const std::string& progid) {
@@ -192,7 +197,7 @@ qv_object* create_object(const std::string& progid) {
   if (!dispatch) throw Error(QV_E_COMPONENT, kSource, "组件 " + progid + " 未能创建对象");
   keep_library_of(dispatch);
   try {
-    return DispatchClient::create(dispatch);
+    return DispatchClient::create(dispatch, progid);
   } catch (...) {
     dispatch->Release();
     throw;

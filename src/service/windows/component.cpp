@@ -95,17 +95,15 @@ std::string_view view_of(const std::string& answer) {
   return answer;
 }
 
-// A text parameter of a late-bound call, coerced as the platform coerces (a Boolean reads "True"
-// or "False"); a value with no text, such as Null, is a type mismatch as on Linux.
+// A text parameter of a late-bound call: read as the Linux library reads a late-bound value
+// (a Boolean, which is no text, fails there as it does on Linux); a value of another type is
+// coerced to text as the platform coerces it. Null, which has no text, is a type mismatch.
 Variant text_parameter(const VARIANT& passed) {
-  if (passed.vt == (VT_BYREF | VT_VARIANT) && passed.pvarVal)
-    return text_parameter(*passed.pvarVal);
-  windows::ComVariant text;
-  if (passed.vt == VT_EMPTY) return Variant("");
-  if (FAILED(VariantChangeType(&text.get(), const_cast<VARIANT*>(&passed), VARIANT_ALPHABOOL,
-                               VT_BSTR)))
+  const VARIANT& value =
+      passed.vt == (VT_BYREF | VT_VARIANT) && passed.pvarVal ? *passed.pvarVal : passed;
+  if ((value.vt & ~VT_BYREF) == VT_NULL)
     throw Error(QV_E_TYPE_MISMATCH, kSource, "类型不匹配：此参数应为文本");
-  return Variant(windows::text_of(text.get().bstrVal));
+  return windows::to_variant(value);
 }
 
 // The generation methods hand their document to a product facade, which may rewrite it: the one
