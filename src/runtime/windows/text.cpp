@@ -1,3 +1,7 @@
+// UTF-8 and UTF-16 both ways without loss: a byte that is no part of well-formed UTF-8 travels as
+// the lone surrogate U+DC80 + byte and comes back as that byte. So a text that is not UTF-8 (which
+// the component must refuse as it does on Linux) reaches it unchanged through a BSTR, instead of
+// as U+FFFD, which would read as well-formed.
 #include <quorvane/error.hpp>
 #include <quorvane/windows/text.hpp>
 
@@ -7,45 +11,128 @@ namespace quorvane::windows {
 namespace {
 
 constexpr const char* kSource = "Quorvane.Runtime";
+constexpr char32_t kEscapes = 0xDC00;  // U+DC80..U+DCFF stand for the bytes 0x80..0xFF
 
 [[noreturn]] void too_long() {
   throw Error(QV_E_OUT_OF_MEMORY, kSource, "文本过长，无法转换");
 }
 
+// The code point of the well-formed UTF-8 sequence at text[at] and its length, or length 0.
+struct Decoded {
+  char32_t code_point;
+  size_t length;
+};
+Decoded decode_at(std::string_view text, size_t at) noexcept {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  if (length == 0 || at + length > text.size()) return {0, 0};
+  char32_t code_point = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
+    code_point = (code_point << 6) | (byte(at + i) & 0x3F);
+  }
+  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code_point < kShortest[length] || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF))
+    return {0, 0};
+  return {code_point, length};
+}
+
+// Calls put with each UTF-16 unit of text.
+template <class Put>
+void utf16_of(std::string_view text, Put&& put) {
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      put(static_cast<wchar_t>(lead));
+      ++at;
+      continue;
+    }
+    const Decoded d = decode_at(text, at);
+    if (d.length == 0) {
+      put(static_cast<wchar_t>(kEscapes + lead));
+      ++at;
+    } else if (d.code_point < 0x10000) {
+      put(static_cast<wchar_t>(d.code_point));
+      at += d.length;
+    } else {
+      put(static_cast<wchar_t>(0xD800 + ((d.code_point - 0x10000) >> 10)));
+      put(static_cast<wchar_t>(0xDC00 + ((d.code_point - 0x10000) & 0x3FF)));
+      at += d.length;
+    }
+  }
+}
+
+// Calls put with each byte of the UTF-8 of size units at text. A lone surrogate that stands for a
+// byte gives that byte; any other lone surrogate is written as its three bytes, which are no
+// well-formed UTF-8 either.
+template <class Put>
+void utf8_of(const wchar_t* text, size_t size, Put&& put) {
+  for (size_t i = 0; i < size; ++i) {
+    char32_t c = static_cast<char16_t>(text[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(text[++i]) - 0xDC00);
+    } else if (c >= kEscapes + 0x80 && c <= kEscapes + 0xFF) {
+      put(static_cast<char>(c - kEscapes));
+      continue;
+    }
+    if (c < 0x80) {
+      put(static_cast<char>(c));
+    } else if (c < 0x800) {
+      put(static_cast<char>(0xC0 | (c >> 6)));
+      put(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      put(static_cast<char>(0xE0 | (c >> 12)));
+      put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      put(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      put(static_cast<char>(0xF0 | (c >> 18)));
+      put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      put(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+size_t utf16_size(std::string_view text) {
+  size_t units = 0;
+  utf16_of(text, [&](wchar_t) { ++units; });
+  return units;
+}
+
 }  // namespace
 
 std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > INT_MAX) too_long();
-  const int size = static_cast<int>(text.size());
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  if (units <= 0) too_long();
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
+  std::wstring wide;
+  wide.reserve(utf16_size(text));
+  utf16_of(text, [&](wchar_t unit) { wide.push_back(unit); });
   return wide;
 }
 
 std::string narrow(const wchar_t* text, size_t size) {
-  if (!text || size == 0) return {};
-  if (size > INT_MAX) too_long();
-  const int units = static_cast<int>(size);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) too_long();
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, units, utf8.data(), bytes, nullptr, nullptr);
+  if (!text) return {};
+  size_t bytes = 0;
+  utf8_of(text, size, [&](char) { ++bytes; });
+  std::string utf8;
+  utf8.reserve(bytes);
+  utf8_of(text, size, [&](char byte) { utf8.push_back(byte); });
   return utf8;
 }
 
 // Converts straight into the BSTR's memory: a reply of hundreds of megabytes is not held a third
 // time on its way.
 Bstr::Bstr(std::string_view text) {
-  if (text.size() > INT_MAX) too_long();
-  const int size = static_cast<int>(text.size());
-  const int units = size ? MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0) : 0;
-  if (size && units <= 0) too_long();
+  const size_t units = utf16_size(text);
+  if (units > UINT_MAX / sizeof(wchar_t)) too_long();
   b_ = SysAllocStringLen(nullptr, static_cast<UINT>(units));
   if (!b_) throw Error(QV_E_OUT_OF_MEMORY, kSource, "内存不足");
-  if (units) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, b_, units);
+  wchar_t* out = b_;
+  utf16_of(text, [&](wchar_t unit) { *out++ = unit; });
 }
 
 std::string text_of(BSTR b) {

@@ -11,11 +11,13 @@
 
 namespace quorvane::windows {
 
-// UTF-16 of a UTF-8 text. Bytes that are not UTF-8 become U+FFFD, as the platform converts them.
-// Throws Error (out of memory, or a text too long for the platform's converter).
+// UTF-16 of a UTF-8 text. A byte that is no part of well-formed UTF-8 becomes the lone surrogate
+// U+DC80 + byte, which narrow() turns back into that byte: texts cross COM unchanged, well-formed
+// or not.
 std::wstring widen(std::string_view text);
 
-// UTF-8 of a UTF-16 text of size units; an unpaired surrogate becomes U+FFFD.
+// UTF-8 of a UTF-16 text of size units. A lone surrogate U+DC80..U+DCFF gives the byte it stands
+// for; any other lone surrogate its three bytes (no well-formed UTF-8 either).
 std::string narrow(const wchar_t* text, size_t size);
 inline std::string narrow(std::wstring_view text) {
   return narrow(text.data(), text.size());
