@@ -37,20 +37,13 @@ target_include_directories(quorvane_type_library INTERFACE ${quorvane_idl_out})
 add_dependencies(quorvane_type_library quorvane_type_library_files)
 
 # The component library quorvane.dll: Quorvane.Interface as a COM class, with its type library and
-# version as resources. It links once the Win32 windows (quorvane_ui) and the MSXML document are
-# in the tree; until then configuring says that it is left out.
-get_target_property(quorvane_xml_sources quorvane_xml SOURCES)
-if(NOT TARGET quorvane_ui OR NOT quorvane_xml_sources MATCHES "msxml/")
-  message(WARNING "quorvane.dll is not built: it needs quorvane_ui and the MSXML document")
-else()
-  configure_file(service/windows/quorvane.rc.in ${quorvane_idl_out}/quorvane.rc @ONLY)
-  add_library(quorvane SHARED service/windows/component.cpp ${quorvane_idl_out}/quorvane.rc)
-  quorvane_component(quorvane)
-  set_source_files_properties(${quorvane_idl_out}/quorvane.rc PROPERTIES
-    OBJECT_DEPENDS ${quorvane_idl_out}/quorvane.tlb)
-  target_link_libraries(quorvane PRIVATE quorvane_type_library quorvane_service quorvane_ui)
-  # The problem presenter is exported beside the COM entry points (QV_EXPORT), for callers that take
-  # the reports themselves; nothing in the library calls it, so it is pulled from its archive by
-  # name.
-  target_link_options(quorvane PRIVATE -Wl,--undefined=qv_set_problem_presenter)
-endif()
+# version as resources.
+configure_file(service/windows/quorvane.rc.in ${quorvane_idl_out}/quorvane.rc @ONLY)
+add_library(quorvane SHARED service/windows/component.cpp ${quorvane_idl_out}/quorvane.rc)
+quorvane_component(quorvane)
+set_source_files_properties(${quorvane_idl_out}/quorvane.rc PROPERTIES
+  OBJECT_DEPENDS ${quorvane_idl_out}/quorvane.tlb)
+target_link_libraries(quorvane PRIVATE quorvane_type_library quorvane_service quorvane_ui)
+# The problem presenter is exported beside the COM entry points (QV_EXPORT), for callers that take
+# the reports themselves; nothing in the library calls it, so it is pulled from its archive by name.
+target_link_options(quorvane PRIVATE -Wl,--undefined=qv_set_problem_presenter)
