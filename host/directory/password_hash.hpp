@@ -34,7 +34,9 @@ inline constexpr unsigned long long kMemMax = 4398046510080ULL;
 inline constexpr size_t kSaltBytes = 16;
 inline constexpr size_t kHashBytes = 32;
 
-// A new Argon2id hash of password with a random salt. Throws Error when it cannot be computed.
+// A new Argon2id hash of password with a random salt. Throws Error when it cannot be computed;
+// on Windows that is also so for the empty password, which libgcrypt does not take (so there an
+// empty password never verifies either).
 std::string hash(std::string_view password, unsigned long long ops, size_t mem);
 
 // The hash text of password with this salt of kSaltBytes bytes and these limits.

@@ -47,7 +47,7 @@ const std::string& field(const std::vector<std::string>& fields, size_t i) {
 // A hash text without its salt and hash: algorithm, version and limits.
 std::string limits_part(const std::string& hash) {
   size_t at = 0;
-  for (int i = 0; i < 4 && at != std::string::npos; ++i) at = hash.find('$', at + 1);
+  for (int i = 0; i < 3 && at != std::string::npos; ++i) at = hash.find('$', at + 1);
   return hash.substr(0, at);
 }
 

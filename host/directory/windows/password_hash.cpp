@@ -38,7 +38,8 @@ void require_gcrypt() {
   if (!ready) throw Error(QV_E_FAIL, kSource, "无法初始化密码库");
 }
 
-// The Argon2 hash of password: passes, memory in KiB, lanes; as many bytes as out holds.
+// The Argon2 hash of password: passes, memory in KiB, lanes; as many bytes as out holds. False
+// when it cannot be computed, as for the empty password, which libgcrypt does not take.
 bool argon2(Algorithm algorithm, std::string_view password, std::span<const unsigned char> salt,
             unsigned long passes, unsigned long kib, unsigned long lanes,
             std::span<unsigned char> out) {
@@ -75,7 +76,7 @@ class Reader {
     return true;
   }
 
-  // A decimal number of at most 32 bits.
+  // A decimal number of at most 32 bits, without leading zeros.
   std::optional<unsigned long> number() {
     uint64_t value = 0;
     size_t start = at_;
@@ -83,7 +84,7 @@ class Reader {
       value = value * 10 + static_cast<unsigned>(text_[at_++] - '0');
       if (value > UINT32_MAX) return std::nullopt;
     }
-    if (at_ == start) return std::nullopt;
+    if (at_ == start || (text_[start] == '0' && at_ > start + 1)) return std::nullopt;
     return static_cast<unsigned long>(value);
   }
 
@@ -166,6 +167,7 @@ bool same_bytes(std::span<const unsigned char> a, std::span<const unsigned char>
 std::string hash_with_salt(std::string_view password, std::span<const unsigned char> salt,
                            const Limits& limits) {
   if (salt.size() != kSaltBytes) throw Error(QV_E_INVALID_ARGUMENT, kSource, "盐的长度不对");
+  if (password.empty()) throw Error(QV_E_INVALID_ARGUMENT, kSource, "无法计算空密码的散列");
   if (limits.ops < kOpsMin || limits.ops > kOpsMax || limits.mem < kMemMin ||
       limits.mem / 1024 > UINT32_MAX)
     throw Error(QV_E_INVALID_ARGUMENT, kSource, "密码散列的计算强度超出范围");

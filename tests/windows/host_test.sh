@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The stand-in host's Windows build under Wine, against the Linux build: password hashes made and
+# checked by libgcrypt's Argon2 and by libsodium, one host directory read by both builds, and the
+# private-file check of the directory's files. One wine process per group of cases.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+win=${QUORVANE_WIN_BUILD:?the Windows build folder}
+lin=${QUORVANE_BUILD:?the Linux build folder}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL host: $*"
+  failures=$((failures + 1))
+}
+
+# Runs a cases file (host_probe's format, the last field the answer expected: "-" for the Linux
+# build's answer, "LINUX||WINDOWS" where the builds differ) through both probes and checks each
+# case's answers.
+run_cases() {
+  local cases=$1 group=$2
+  "$lin/bin/host_probe" <"$cases" >"$work/linux.out" 2>"$work/linux.err"
+  wine "$win/bin/host_probe.exe" <"$cases" >"$work/windows.raw" 2>"$work/windows.err"
+  tr -d '\r' <"$work/windows.raw" >"$work/windows.out"
+  awk -F'\t' '!/^#/ && NF { print $2 "\t" $NF }' "$cases" >"$work/expected.out"
+  local count
+  count=$(wc -l <"$work/expected.out")
+  if [ "$(wc -l <"$work/linux.out")" != "$count" ] || [ "$(wc -l <"$work/windows.out")" != "$count" ]; then
+    fail "$group: the probes answered $(wc -l <"$work/linux.out") (Linux) and" \
+      "$(wc -l <"$work/windows.out") (Windows) of $count cases; wine said: $(head -c 500 "$work/windows.err")"
+    return
+  fi
+  local name expected linux windows
+  while IFS=$'\t' read -r name expected <&3 && IFS=$'\t' read -r _ linux <&4 &&
+    IFS=$'\t' read -r _ windows <&5; do
+    [ "$expected" = "-" ] && expected=$linux
+    local expected_linux=${expected%%||*} expected_windows=${expected#*||}
+    if [ "$linux" = "$expected_linux" ] && [ "$windows" = "$expected_windows" ]; then
+      echo "ok   host: $group $name"
+    else
+      fail "$group $name: expected '$expected', Linux gave '$linux', Windows gave '$windows'"
+    fi
+  done 3<"$work/expected.out" 4<"$work/linux.out" 5<"$work/windows.out"
+}
+
+# Hashes of the same password, salt and limits, and the checks of hash texts, made and taken apart.
+run_cases "$here/host_cases.tsv" hash
+
+# A hash each build makes with a salt of its own, checked by the other build.
+printf 'fresh\tfresh\t新口令\t1\t8192\t-\n' >"$work/fresh.tsv"
+"$lin/bin/host_probe" <"$work/fresh.tsv" >"$work/linux-fresh.out"
+wine "$win/bin/host_probe.exe" <"$work/fresh.tsv" >"$work/windows-fresh.raw" 2>/dev/null
+linux_hash=$(cut -f2 "$work/linux-fresh.out")
+windows_hash=$(tr -d '\r' <"$work/windows-fresh.raw" | cut -f2)
+case "$windows_hash" in
+  '$argon2id$v=19$m=8,t=1,p=1$'*) echo "ok   host: fresh Windows hash has libsodium's form" ;;
+  *) fail "fresh Windows hash '$windows_hash' is not in libsodium's form" ;;
+esac
+[ "$windows_hash" != "$linux_hash" ] || fail "fresh hashes of two builds are the same: no random salt"
+{
+  printf 'verify\twindows-hash-right\t%s\t新口令\ttrue\n' "$windows_hash"
+  printf 'verify\twindows-hash-wrong\t%s\t新口令 \tfalse\n' "$windows_hash"
+  printf 'verify\tlinux-hash-right\t%s\t新口令\ttrue\n' "$linux_hash"
+  printf 'verify\tlinux-hash-wrong\t%s\t旧口令\tfalse\n' "$linux_hash"
+} >"$work/crossed.tsv"
+run_cases "$work/crossed.tsv" crossed
+
+# A host set up by the Linux tool, read through the Windows build's ODBC.
+export QUORVANE_HOST="$work/linux-host/host.db"
+"$lin/bin/quorvane-host" init --server 测试服务器 --year 2026 >"$work/init.out" 2>&1 ||
+  fail "Linux quorvane-host init: $(cat "$work/init.out")"
+printf '甲乙丙\n' | "$lin/bin/quorvane-host" user add clerk --name 出纳 --cost min >/dev/null 2>&1 ||
+  fail "Linux quorvane-host user add"
+demo_password=$(sed -n 's:.*<Password>\(.*\)</Password>.*:\1:p' "$work/linux-host/demo-login.xml")
+{
+  printf 'directory\tlinux-host-demo\tdemo\t%s\t001\t2026\t-\n' "$demo_password"
+  printf 'directory\tlinux-host-wrong-password\tdemo\t%s\t001\t2026\t-\n' "${demo_password}x"
+  printf 'directory\tlinux-host-clerk\tclerk\t甲乙丙\t001\t2026\t-\n'
+  printf 'directory\tlinux-host-unknown-user\tnobody\t甲乙丙\t001\t2025\t-\n'
+} >"$work/directory.tsv"
+run_cases "$work/directory.tsv" linux-host
+grep -q 'password=true' "$work/windows.out" || fail "no password of the Linux host was accepted"
+
+# The private-file check: a file open to others is refused by both builds. (Wine shows the Unix
+# group's rights in no access list entry, so group-only modes are left out.)
+mkdir "$work/files"
+for mode in 600 604 644; do
+  : >"$work/files/host-$mode.db"
+  chmod "$mode" "$work/files/host-$mode.db"
+done
+: >"$work/files/host-wal.db"
+: >"$work/files/host-wal.db-wal"
+chmod 600 "$work/files/host-wal.db"
+chmod 606 "$work/files/host-wal.db-wal"
+{
+  printf 'private\tmode-600\t%s\tok\n' "$work/files/host-600.db"
+  printf 'private\tmode-604\t%s\terror -102 Quorvane.Host\n' "$work/files/host-604.db"
+  printf 'private\tmode-644\t%s\terror -102 Quorvane.Host\n' "$work/files/host-644.db"
+  printf 'private\twal-open-to-others\t%s\terror -102 Quorvane.Host\n' "$work/files/host-wal.db"
+  printf 'private\tmissing\t%s\tok\n' "$work/files/none.db"
+} >"$work/private.tsv"
+run_cases "$work/private.tsv" private-file
+
+if [ "$failures" -gt 0 ]; then
+  echo "host: $failures failure(s)"
+  exit 1
+fi
