@@ -18,3 +18,20 @@ target_link_libraries(quorvane_hostdir PUBLIC quorvane_db quorvane_host_echo
 add_executable(quorvane-host admin/main.cpp admin/windows/console.cpp)
 target_link_libraries(quorvane-host PRIVATE quorvane_hostdir quorvane_xml quorvane_conversions
   quorvane_tool_options shell32)
+
+# The login component and the two product facades as COM in-process servers, from the same sources
+# as on Linux, under the same ProgIDs and CLSIDs.
+add_library(quorvane_hostlogin SHARED login/host_login.cpp)
+quorvane_component(quorvane_hostlogin)
+set_target_properties(quorvane_hostlogin PROPERTIES OUTPUT_NAME quorvane-hostlogin)
+target_link_libraries(quorvane_hostlogin PRIVATE quorvane_hostdir quorvane_runtime)
+
+add_library(quorvane_facade STATIC facades/product_facade.cpp)
+target_link_libraries(quorvane_facade PUBLIC quorvane_db quorvane_xml quorvane_conversions
+  quorvane_host_echo)
+foreach(side purchase sales)
+  add_library(quorvane_facade_${side} SHARED facades/${side}_facade.cpp)
+  set_target_properties(quorvane_facade_${side} PROPERTIES OUTPUT_NAME quorvane-facade-${side})
+  target_link_libraries(quorvane_facade_${side} PRIVATE quorvane_facade quorvane_runtime)
+  quorvane_component(quorvane_facade_${side})
+endforeach()

@@ -8,9 +8,12 @@
 //   dummy NAME LIKE_HASH             the unknown user's hash: its limits, and whether "" matches
 //   directory NAME USER PASSWORD ACCOUNT YEAR     the directory of $QUORVANE_HOST, read
 //   private NAME PATH                             whether the file passes the private-file check
+//   login NAME SUB_ID ACCOUNT YEAR USER PASSWORD DATE SERVER
+//                      Quorvane.HostLogin's Authenticate, created through the platform's runtime
 #include "directory/host_directory.hpp"
 #include "directory/password_hash.hpp"
 
+#include <quorvane/client.hpp>
 #include <quorvane/error.hpp>
 
 #include <iostream>
@@ -71,6 +74,17 @@ std::string read_directory(const std::vector<std::string>& f) {
   return out;
 }
 
+// What the login component answers, and the reason or connection string it leaves.
+std::string log_in(const std::vector<std::string>& f) {
+  quorvane::Object login = quorvane::CreateObject("Quorvane.HostLogin");
+  std::vector<quorvane::Variant> args;
+  for (size_t i = 2; i < 9; ++i) args.emplace_back(field(f, i));
+  bool accepted = login.invoke("Authenticate", args).to_bool();
+  std::string out = yes_no(accepted) + " reason=" + login.invoke("ErrorText").to_text();
+  if (accepted) out += " connection=" + login.invoke("DbConnectionString").to_text();
+  return out;
+}
+
 std::string run_case(const std::vector<std::string>& f) {
   const std::string& kind = field(f, 0);
   if (kind == "salted") {
@@ -87,6 +101,7 @@ std::string run_case(const std::vector<std::string>& f) {
     return limits_part(dummy) + " matches-empty=" + yes_no(password::verify(dummy, ""));
   }
   if (kind == "directory") return read_directory(f);
+  if (kind == "login") return log_in(f);
   if (kind == "private") {
     require_private_database_file(field(f, 2));
     return "ok";

@@ -82,6 +82,29 @@ demo_password=$(sed -n 's:.*<Password>\(.*\)</Password>.*:\1:p' "$work/linux-hos
 run_cases "$work/directory.tsv" linux-host
 grep -q 'password=true' "$work/windows.out" || fail "no password of the Linux host was accepted"
 
+# The login component as a COM class, against the Linux one, on the Linux-made host.
+export QUORVANE_REGISTRY="$work/registry"
+"$lin/bin/quorvane" register "$lin/lib/libquorvane-hostlogin.so" >"$work/register.out" 2>&1 ||
+  fail "Linux registration of the login component: $(cat "$work/register.out")"
+if wine regsvr32 /s "$(winepath -w "$win/bin/quorvane-hostlogin.dll" 2>/dev/null)" \
+  >"$work/regsvr32.out" 2>&1; then
+  echo "ok   host: regsvr32 quorvane-hostlogin.dll"
+else
+  fail "wine regsvr32 quorvane-hostlogin.dll: $(cat "$work/regsvr32.out")"
+fi
+long_user=$(printf '用户%.0s' $(seq 40))
+{
+  printf 'login\tlogin-right\t\t001\t2026\tdemo\t%s\t2026-6-30\t测试服务器\t-\n' "$demo_password"
+  printf 'login\tlogin-wrong-password\t\t001\t2026\tdemo\t%s\t2026-6-30\t测试服务器\t-\n' "${demo_password}x"
+  printf 'login\tlogin-unknown-user\t\t001\t2026\t%s\t甲乙丙\t2026-6-30\t测试服务器\t-\n' "$long_user"
+  printf 'login\tlogin-no-right\t\t001\t2026\tclerk\t甲乙丙\t2026-6-30\t测试服务器\t-\n'
+  printf 'login\tlogin-other-server\t\t001\t2026\tdemo\t%s\t2026-6-30\t别的服务器\t-\n' "$demo_password"
+  printf 'login\tlogin-no-such-year\t\t001\t2025\tdemo\t%s\t2025-6-30\t测试服务器\t-\n' "$demo_password"
+  printf 'login\tlogin-date-outside-year\t\t001\t2026\tdemo\t%s\t2027-1-1\t测试服务器\t-\n' "$demo_password"
+} >"$work/login.tsv"
+run_cases "$work/login.tsv" login-component
+grep -q '^login-right	true ' "$work/windows.out" || fail "the Windows login component refused the right login"
+
 # The private-file check: a file open to others is refused by both builds. (Wine shows the Unix
 # group's rights in no access list entry, so group-only modes are left out.)
 mkdir "$work/files"
