@@ -8,6 +8,10 @@
 
 namespace quorvane::host::console {
 
+// Makes standard input, output and error carry bytes as they are, so that the tool prints what it
+// prints on every platform, line ends included.
+void use_byte_streams();
+
 // The words after the program's name, as UTF-8.
 std::vector<std::string> arguments(int argc, char** argv);
 

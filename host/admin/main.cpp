@@ -353,6 +353,7 @@ int run(std::span<char* const> words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  console::use_byte_streams();
   try {
     std::vector<std::string> arguments = console::arguments(argc, argv);
     std::vector<char*> words;

@@ -105,6 +105,109 @@ long_user=$(printf '用户%.0s' $(seq 40))
 run_cases "$work/login.tsv" login-component
 grep -q '^login-right	true ' "$work/windows.out" || fail "the Windows login component refused the right login"
 
+# quorvane-host.exe against the Linux tool, on the Linux-made host: each case one command line
+# (name, standard input, the words; "|" apart), whose output, errors and exit status must be the
+# same. @DIR@ stands for a folder of each tool's own.
+tool_cases=$(
+  cat <<'CASES'
+version||--version
+help||--help
+command-help||user|--help
+no-command||
+unknown-command||bogus
+unknown-option||--bogus
+sub-command-missing||user
+operands-missing||user|add
+cost-unknown|口令一|user|add|clerk|--cost|huge
+option-without-value||login-xml|--account
+grant-unknown-user||grant|nobody|001
+grant-unknown-account||grant|clerk|999
+grant||grant|clerk|001
+user-add|口令一|user|add|新用户|--name|新|--cost|min
+user-add-empty-password||user|add|空用户|--cost|min
+login-xml|口令&<>"|login-xml|--account|001|--year|2026|--user|demo|--server|测试服务器|--date|2026-6-30|--sub-id|AR
+login-xml-bad-date|x|login-xml|--account|001|--year|2026|--user|demo|--server|S|--date|2026-13-45
+login-xml-missing-year|x|login-xml|--account|001|--user|demo|--server|S
+login-xml-to-file|口令二|login-xml|--account|001|--year|2026|--user|demo|--server|S|--date|2026-1-1|--output|@DIR@/login.xml
+account-two-ways||account|add|002|2026|--sqlite|@DIR@/a.db|--connection|x
+account-add-sqlite||account|add|002|2026|--sqlite|@DIR@/account-002.db|--create-tables|--demo-rows|--start-date|2026-1-1|--name|第二账套
+account-from-input|Driver=SQLite3;Database=@DIR@/account-003.db;NoCreat=1;|account|add|003|2026|--connection|-|--name|第三账套
+account-from-missing-file||account|add|004|2026|--connection-file|@DIR@/none.txt
+CASES
+)
+run_tool() {  # TOOL DIR STDIN WORDS...: the tool's output, errors and status in DIR
+  local tool=$1 dir=$2 input=$3
+  shift 3
+  if [ "$tool" = linux ]; then
+    printf '%s\n' "$input" | "$lin/bin/quorvane-host" "$@" >"$dir/out" 2>"$dir/err"
+  else
+    printf '%s\n' "$input" | wine "$win/bin/quorvane-host.exe" "$@" >"$dir/out" 2>"$dir/err"
+  fi
+  echo $? >"$dir/status"
+  [ -f "$dir/login.xml" ] && cat "$dir/login.xml" >>"$dir/out"
+}
+while IFS='|' read -r -a fields; do
+  name=${fields[0]} input=${fields[1]:-}
+  for tool in linux windows; do
+    dir="$work/tool-$tool/$name"
+    mkdir -p "$dir"
+    words=()
+    for word in "${fields[@]:2}"; do words+=("${word//@DIR@/$dir}"); done
+    run_tool "$tool" "$dir" "${input//@DIR@/$dir}" "${words[@]}"
+    sed -i "s|$dir|@DIR@|g" "$dir/out" "$dir/err"
+  done
+  if cmp -s "$work/tool-linux/$name/out" "$work/tool-windows/$name/out" &&
+    cmp -s "$work/tool-linux/$name/err" "$work/tool-windows/$name/err" &&
+    cmp -s "$work/tool-linux/$name/status" "$work/tool-windows/$name/status"; then
+    echo "ok   host: tool $name"
+  else
+    fail "tool $name: quorvane-host.exe answered otherwise than quorvane-host:" \
+      "$(diff <(cat "$work/tool-linux/$name"/{status,out,err}) \
+        <(cat "$work/tool-windows/$name"/{status,out,err}) | head -20)"
+  fi
+done <<<"$tool_cases"
+# Both tools' accounts were stored, readable by both builds.
+printf 'directory\ttool-accounts\t新用户\t口令一\t003\t2026\t-\n' >"$work/accounts.tsv"
+run_cases "$work/accounts.tsv" tool-accounts
+
+# A host set up by quorvane-host.exe: read alike by both builds, and serving the Linux component.
+export QUORVANE_HOST="$work/windows-host/host.db"
+if wine "$win/bin/quorvane-host.exe" init --server 测试服务器 --year 2026 >"$work/init.out" \
+  2>"$work/init.err" && [ "$(cat "$work/init.out")" = "$work/windows-host/demo-login.xml" ]; then
+  echo "ok   host: quorvane-host.exe init"
+else
+  fail "quorvane-host.exe init: $(cat "$work/init.out" "$work/init.err")"
+fi
+for file in "$work/windows-host"/*; do
+  # Wine turns an access list without Everyone into a file that others cannot enter.
+  if [ $(($(stat -c '%#a' "$file") & 07)) -ne 0 ]; then
+    fail "quorvane-host.exe made $(basename "$file") open to others ($(stat -c %a "$file"))"
+  fi
+done
+# Wine gives the Unix group of a file the rights its access list gives the owner (less the wine
+# server's umask), and the Linux login refuses a host directory its group may read.
+chmod -R g-rwx "$work/windows-host"
+demo_password=$(sed -n 's:.*<Password>\(.*\)</Password>.*:\1:p' "$work/windows-host/demo-login.xml")
+printf '%s\n' "$demo_password" | wine "$win/bin/quorvane-host.exe" login-xml --account 001 \
+  --year 2026 --user demo --server 测试服务器 --date 2026-6-30 >"$work/windows-login.xml" 2>&1 ||
+  fail "quorvane-host.exe login-xml: $(cat "$work/windows-login.xml")"
+{
+  printf 'directory\twindows-host-demo\tdemo\t%s\t001\t2026\t-\n' "$demo_password"
+  printf 'directory\twindows-host-wrong-password\tdemo\t%s\t001\t2026\t-\n' "${demo_password%?}"
+  printf 'login\twindows-host-login\t\t001\t2026\tdemo\t%s\t2026-6-30\t测试服务器\t-\n' "$demo_password"
+} >"$work/windows-host.tsv"
+run_cases "$work/windows-host.tsv" windows-host
+grep -q '^windows-host-demo	.* password=true ' "$work/linux.out" ||
+  fail "the Linux build does not take the password quorvane-host.exe stored"
+"$lin/bin/quorvane" register "$lin/lib/libquorvane.so" >"$work/register.out" 2>&1 ||
+  fail "Linux registration of the component: $(cat "$work/register.out")"
+answer=$("$lin/bin/quorvane" call LogOff "@$work/windows-login.xml" 2>"$work/call.err")
+if [ "$answer" = True ]; then
+  echo "ok   host: Linux LogOff on the host quorvane-host.exe made"
+else
+  fail "Linux LogOff on the host quorvane-host.exe made answered '$answer': $(cat "$work/call.err")"
+fi
+
 # The private-file check: a file open to others is refused by both builds. (Wine shows the Unix
 # group's rights in no access list entry, so group-only modes are left out.)
 mkdir "$work/files"

@@ -53,6 +53,8 @@ class EchoOff {
 
 }  // namespace
 
+void use_byte_streams() {}  // POSIX streams are bytes already
+
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }

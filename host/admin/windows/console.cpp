@@ -7,6 +7,10 @@
 // After windows.h, which declares the types it uses.
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -51,6 +55,12 @@ struct LocalFreer {
 };
 
 }  // namespace
+
+void use_byte_streams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 std::vector<std::string> arguments(int, char**) {
   int count = 0;
