@@ -14,18 +14,27 @@ target_include_directories(quorvane_hostdir PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quorvane_hostdir PUBLIC quorvane_db quorvane_host_echo
   PRIVATE gcrypt gpg-error ws2_32 bcrypt advapi32)
 
-# quorvane-host.exe: the same commands as the Linux tool; the console's part in admin/windows.
-add_executable(quorvane-host admin/main.cpp admin/windows/console.cpp)
-target_link_libraries(quorvane-host PRIVATE quorvane_hostdir quorvane_xml quorvane_conversions
-  quorvane_tool_options shell32)
-
-# The login component and the two product facades as COM in-process servers, from the same sources
-# as on Linux, under the same ProgIDs and CLSIDs.
+# The login component and the two product facades are COM in-process servers, from the same
+# sources as on Linux, under the same ProgIDs and CLSIDs.
 add_library(quorvane_hostlogin SHARED login/host_login.cpp)
 quorvane_component(quorvane_hostlogin)
 set_target_properties(quorvane_hostlogin PROPERTIES OUTPUT_NAME quorvane-hostlogin)
 target_link_libraries(quorvane_hostlogin PRIVATE quorvane_hostdir quorvane_runtime)
 
+# What reads or writes XML links once the MSXML document is in the tree; until then configuring
+# says that it is left out.
+get_target_property(quorvane_host_xml_sources quorvane_xml SOURCES)
+if(NOT quorvane_host_xml_sources MATCHES "msxml/")
+  message(WARNING "quorvane-host.exe and the product facades are not built: they need the MSXML document")
+  return()
+endif()
+
+# quorvane-host.exe: the same commands as the Linux tool; the console's part in admin/windows.
+add_executable(quorvane-host admin/main.cpp admin/windows/console.cpp)
+target_link_libraries(quorvane-host PRIVATE quorvane_hostdir quorvane_xml quorvane_conversions
+  quorvane_tool_options shell32)
+
+# The two product facades: one voucher engine, one library per side.
 add_library(quorvane_facade STATIC facades/product_facade.cpp)
 target_link_libraries(quorvane_facade PUBLIC quorvane_db quorvane_xml quorvane_conversions
   quorvane_host_echo)

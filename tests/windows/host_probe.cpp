@@ -10,6 +10,9 @@
 //   private NAME PATH                             whether the file passes the private-file check
 //   login NAME SUB_ID ACCOUNT YEAR USER PASSWORD DATE SERVER
 //                      Quorvane.HostLogin's Authenticate, created through the platform's runtime
+//   facade NAME PROGID COMMAND_LINE DOCUMENT REVERSAL(true|false)   (\t in COMMAND_LINE: a tab)
+//                      a product facade's SetCommandLine, then GeneratePayReceiptVouch with the
+//                      document passed by reference: its answer and the document written back
 #include "directory/host_directory.hpp"
 #include "directory/password_hash.hpp"
 
@@ -85,6 +88,24 @@ std::string log_in(const std::vector<std::string>& f) {
   return out;
 }
 
+// text with each "\t" written as a tab.
+std::string with_tabs(std::string text) {
+  for (size_t at = 0; (at = text.find("\\t", at)) != std::string::npos; ++at)
+    text.replace(at, 2, "\t");
+  return text;
+}
+
+std::string hand_to_facade(const std::vector<std::string>& f) {
+  quorvane::Object facade = quorvane::CreateObject(field(f, 2));
+  quorvane::Variant command_line(with_tabs(field(f, 3)));
+  if (!facade.invoke("SetCommandLine", std::span(&command_line, 1)).to_bool())
+    return "logged-in=false";
+  std::vector<quorvane::Variant> args = {quorvane::Variant(field(f, 4)),
+                                         quorvane::Variant(field(f, 5) == "true")};
+  std::string answer = facade.invoke("GeneratePayReceiptVouch", args).to_text();
+  return "logged-in=true answer=" + answer + " document=" + args[0].to_text();
+}
+
 std::string run_case(const std::vector<std::string>& f) {
   const std::string& kind = field(f, 0);
   if (kind == "salted") {
@@ -102,6 +123,7 @@ std::string run_case(const std::vector<std::string>& f) {
   }
   if (kind == "directory") return read_directory(f);
   if (kind == "login") return log_in(f);
+  if (kind == "facade") return hand_to_facade(f);
   if (kind == "private") {
     require_private_database_file(field(f, 2));
     return "ok";

@@ -9,6 +9,13 @@ lin=${QUORVANE_BUILD:?the Linux build folder}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+for program in "$win"/bin/{host_probe.exe,quorvane-host.exe,quorvane-hostlogin.dll} \
+  "$win"/bin/quorvane-facade-{purchase,sales}.dll "$lin"/bin/{host_probe,quorvane-host,quorvane}; do
+  [ -f "$program" ] || {
+    echo "FAIL host: $program is missing; build both trees first"
+    exit 1
+  }
+done
 
 fail() {
   echo "FAIL host: $*"
@@ -16,12 +23,12 @@ fail() {
 }
 
 # Runs a cases file (host_probe's format, the last field the answer expected: "-" for the Linux
-# build's answer, "LINUX||WINDOWS" where the builds differ) through both probes and checks each
-# case's answers.
+# build's answer, "LINUX||WINDOWS" where the builds differ) through both probes, or a file of the
+# same cases for the Windows probe, and checks each case's answers.
 run_cases() {
-  local cases=$1 group=$2
+  local cases=$1 group=$2 windows_cases=${3:-$1}
   "$lin/bin/host_probe" <"$cases" >"$work/linux.out" 2>"$work/linux.err"
-  wine "$win/bin/host_probe.exe" <"$cases" >"$work/windows.raw" 2>"$work/windows.err"
+  wine "$win/bin/host_probe.exe" <"$windows_cases" >"$work/windows.raw" 2>"$work/windows.err"
   tr -d '\r' <"$work/windows.raw" >"$work/windows.out"
   awk -F'\t' '!/^#/ && NF { print $2 "\t" $NF }' "$cases" >"$work/expected.out"
   local count
@@ -104,6 +111,58 @@ long_user=$(printf '用户%.0s' $(seq 40))
 } >"$work/login.tsv"
 run_cases "$work/login.tsv" login-component
 grep -q '^login-right	true ' "$work/windows.out" || fail "the Windows login component refused the right login"
+
+# The product facades as COM classes, against the Linux ones: each build stores its bills in an
+# account of its own, made alike, so that each answers as the first to store them.
+for component in quorvane-facade-purchase quorvane-facade-sales; do
+  "$lin/bin/quorvane" register "$lin/lib/lib$component.so" >"$work/register.out" 2>&1 ||
+    fail "Linux registration of $component: $(cat "$work/register.out")"
+  if wine regsvr32 /s "$(winepath -w "$win/bin/$component.dll" 2>/dev/null)" \
+    >"$work/regsvr32.out" 2>&1; then
+    echo "ok   host: regsvr32 $component.dll"
+  else
+    fail "wine regsvr32 $component.dll: $(cat "$work/regsvr32.out")"
+  fi
+done
+for account in 101 102; do
+  "$lin/bin/quorvane-host" account add "$account" 2026 --sqlite "$work/linux-host/$account.db" \
+    --create-tables --demo-rows --start-date 2026-1-1 >"$work/account.out" 2>&1 &&
+    "$lin/bin/quorvane-host" grant demo "$account" >>"$work/account.out" 2>&1 ||
+    fail "Linux quorvane-host account add $account: $(cat "$work/account.out")"
+done
+voucher() {  # KIND PARTY AMOUNT DATE UNIQUE_ID
+  printf '<Voucher><Kind>%s</Kind><Date>%s</Date><PartyCode>%s</PartyCode><Amount>%s</Amount>' \
+    "$1" "$4" "$2" "$3"
+  printf '<Digest>货款</Digest><UniqueID>%s</UniqueID><VoucherCode/></Voucher>' "$5"
+}
+facade_cases() {  # ACCOUNT: the cases, logged in to that account
+  local login="-L{$1\\t2026\\tdemo\\t$demo_password\\t2026-6-30\\t测试服务器}"
+  local purchase=TEMO.clsProductFacade sales=LIRN.clsProductFacade
+  printf 'facade\tpayment-order\t%s\t%s\t%s\tfalse\t-\n' "$purchase" "$login" \
+    "$(voucher 付款单 V001 1250.00 2026-6-30 PAY-0001)"
+  printf 'facade\tsame-unique-id\t%s\t%s\t%s\tfalse\t-\n' "$purchase" "$login" \
+    "$(voucher 付款单 V002 10 2026-6-30 PAY-0001)"
+  printf 'facade\treversed-receipt\t%s\t%s\t%s\ttrue\t-\n' "$purchase" "$login" \
+    "$(voucher 收款单 V001 99.5 2026-6-1 PAY-0002)"
+  printf 'facade\tsales-receipt\t%s\t%s\t%s\tfalse\t-\n' "$sales" "$login" \
+    "$(voucher 收款单 C001 300 2026-6-30 REC-0001)"
+  printf 'facade\tunknown-customer\t%s\t%s\t%s\tfalse\t-\n' "$sales" "$login" \
+    "$(voucher 收款单 C999 300 2026-6-30 REC-0002)"
+  printf 'facade\tthree-decimals\t%s\t%s\t%s\tfalse\t-\n' "$purchase" "$login" \
+    "$(voucher 付款单 V001 1.005 2026-6-30 PAY-0003)"
+  printf 'facade\tdate-outside-year\t%s\t%s\t%s\tfalse\t-\n' "$purchase" "$login" \
+    "$(voucher 付款单 V001 1 2027-1-1 PAY-0004)"
+  printf 'facade\tnot-a-document\t%s\t%s\t<Voucher>\tfalse\t-\n' "$purchase" "$login"
+  printf 'facade\twrong-password\t%s\t%s\t%s\tfalse\t-\n' "$purchase" "${login/demo/demo\\tx}" \
+    "$(voucher 付款单 V001 1 2026-6-30 PAY-0005)"
+  printf 'facade\tcommand-line-of-another-shape\t%s\t-Lxyz\t%s\tfalse\t-\n' "$purchase" \
+    "$(voucher 付款单 V001 1 2026-6-30 PAY-0006)"
+}
+facade_cases 101 >"$work/facade-linux.tsv"
+facade_cases 102 >"$work/facade-windows.tsv"
+run_cases "$work/facade-linux.tsv" facade "$work/facade-windows.tsv"
+grep -q '^payment-order	logged-in=true answer=CGFK202606-0001 ' "$work/windows.out" ||
+  fail "the Windows purchase facade did not store the payment order"
 
 # quorvane-host.exe against the Linux tool, on the Linux-made host: each case one command line
 # (name, standard input, the words; "|" apart), whose output, errors and exit status must be the
