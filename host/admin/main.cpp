@@ -31,7 +31,8 @@ namespace {
 constexpr const char* kIntroduction = R"(usage: quorvane-host COMMAND [OPTIONS]
 
 Sets up and administers the stand-in host (主机). The host directory is the SQLite file or ODBC
-connection string in $QUORVANE_HOST (default: $XDG_DATA_HOME/quorvane/host.db).
+connection string in $QUORVANE_HOST (default: $XDG_DATA_HOME/quorvane/host.db; on Windows
+%LOCALAPPDATA%\Quorvane\host.db).
 quorvane-host COMMAND --help shows one command.
 
 Commands:
