@@ -20,6 +20,7 @@
 #include <quorvane/error.hpp>
 
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -61,19 +62,26 @@ std::string yes_no(bool value) {
   return value ? "true" : "false";
 }
 
+// A connection string as the probe prints it: a password's value hidden, so that no output shows
+// the database's credentials.
+std::string without_password(const std::string& connection) {
+  static const std::regex kPassword("((?:^|;)\\s*(?:pwd|password)\\s*=)[^;]*", std::regex::icase);
+  return std::regex_replace(connection, kPassword, "$1***");
+}
+
 std::string read_directory(const std::vector<std::string>& f) {
   HostDirectory directory(HostDirectory::connection_string_from_environment(false));
   const std::string &user = field(f, 2), &password = field(f, 3), &account = field(f, 4),
                     &year = field(f, 5);
   std::string out = "server=" + directory.server_name();
   for (const AccountYear& y : directory.account_years())
-    out += " year=" + y.account_code + "/" + y.year + ":" + y.connection_string;
+    out += " year=" + y.account_code + "/" + y.year + ":" + without_password(y.connection_string);
   out += " user=" + yes_no(directory.user_exists(user));
   out += " password=" + yes_no(directory.verify_password(user, password));
   out += " right=" + yes_no(directory.has_right(user, account));
   out += " account=" + yes_no(directory.account_exists(account));
   auto connection = directory.account_year_connection(account, year);
-  out += " connection=" + (connection ? *connection : std::string("none"));
+  out += " connection=" + (connection ? without_password(*connection) : std::string("none"));
   return out;
 }
 
@@ -84,7 +92,8 @@ std::string log_in(const std::vector<std::string>& f) {
   for (size_t i = 2; i < 9; ++i) args.emplace_back(field(f, i));
   bool accepted = login.invoke("Authenticate", args).to_bool();
   std::string out = yes_no(accepted) + " reason=" + login.invoke("ErrorText").to_text();
-  if (accepted) out += " connection=" + login.invoke("DbConnectionString").to_text();
+  if (accepted)
+    out += " connection=" + without_password(login.invoke("DbConnectionString").to_text());
   return out;
 }
 

@@ -164,6 +164,34 @@ run_cases "$work/facade-linux.tsv" facade "$work/facade-windows.tsv"
 grep -q '^payment-order	logged-in=true answer=CGFK202606-0001 ' "$work/windows.out" ||
   fail "the Windows purchase facade did not store the payment order"
 
+# The same facade cases on account databases in PostgreSQL, reached from Windows through odbc32.
+pg_key() { sed -n "s/.*[;{]\?$1=\([^;]*\);.*/\1/p" <<<"$QUORVANE_TEST_PG;"; }
+pg_sql() {
+  PGPASSWORD=$(pg_key Pwd) psql -h "$(pg_key Server)" -p "$(pg_key Port)" -U "$(pg_key Uid)" \
+    -d postgres -qAt -c "$1"
+}
+if [ -n "${QUORVANE_TEST_PG:-}" ]; then
+  pg_databases=()
+  for account in 201 202; do
+    database="qv_host_stage_$$_$account"
+    pg_databases+=("$database")
+    pg_sql "CREATE DATABASE $database" >"$work/pg.out" 2>&1 || fail "CREATE DATABASE: $(cat "$work/pg.out")"
+    printf '%s\n' "${QUORVANE_TEST_PG/Database=postgres/Database=$database}" |
+      "$lin/bin/quorvane-host" account add "$account" 2026 --connection - --create-tables \
+        --demo-rows --start-date 2026-1-1 >"$work/account.out" 2>&1 &&
+      "$lin/bin/quorvane-host" grant demo "$account" >>"$work/account.out" 2>&1 ||
+      fail "Linux quorvane-host account add $account: $(cat "$work/account.out")"
+  done
+  trap 'for d in "${pg_databases[@]}"; do pg_sql "DROP DATABASE IF EXISTS $d WITH (FORCE)" >/dev/null 2>&1; done; rm -rf "$work"' EXIT
+  facade_cases 201 >"$work/facade-linux.tsv"
+  facade_cases 202 >"$work/facade-windows.tsv"
+  run_cases "$work/facade-linux.tsv" facade-postgresql "$work/facade-windows.tsv"
+  grep -q '^payment-order	logged-in=true answer=CGFK202606-0001 ' "$work/windows.out" ||
+    fail "the Windows purchase facade did not store the payment order in PostgreSQL"
+else
+  fail "QUORVANE_TEST_PG names no PostgreSQL server"
+fi
+
 # quorvane-host.exe against the Linux tool, on the Linux-made host: each case one command line
 # (name, standard input, the words; "|" apart), whose output, errors and exit status must be the
 # same. @DIR@ stands for a folder of each tool's own.
