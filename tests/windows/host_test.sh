@@ -10,7 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 for program in "$win"/bin/{host_probe.exe,quorvane-host.exe,quorvane-hostlogin.dll} \
-  "$win"/bin/quorvane-facade-{purchase,sales}.dll "$lin"/bin/{host_probe,quorvane-host,quorvane}; do
+  "$win"/bin/quorvane-facade-{purchase,sales}.dll "$win"/bin/quorvane.{dll,exe} \
+  "$lin"/bin/{host_probe,quorvane-host,quorvane}; do
   [ -f "$program" ] || {
     echo "FAIL host: $program is missing; build both trees first"
     exit 1
@@ -111,6 +112,26 @@ long_user=$(printf '用户%.0s' $(seq 40))
 } >"$work/login.tsv"
 run_cases "$work/login.tsv" login-component
 grep -q '^login-right	true ' "$work/windows.out" || fail "the Windows login component refused the right login"
+
+# Quorvane.Interface's LogOff through each build's login component: the same answers.
+"$lin/bin/quorvane" register "$lin/lib/libquorvane.so" >"$work/register.out" 2>&1 ||
+  fail "Linux registration of the component: $(cat "$work/register.out")"
+wine regsvr32 /s "$(winepath -w "$win/bin/quorvane.dll" 2>/dev/null)" >"$work/regsvr32.out" 2>&1 ||
+  fail "wine regsvr32 quorvane.dll: $(cat "$work/regsvr32.out")"
+login_file="$work/linux-host/demo-login.xml"
+sed 's:<Password>[^<]*<:<Password>x<:' "$login_file" >"$work/wrong-password.xml"
+sed 's:<UserID>[^<]*<:<UserID>nobody<:' "$login_file" >"$work/unknown-user.xml"
+for case in demo-login wrong-password unknown-user; do
+  file="$work/$case.xml"
+  [ "$case" = demo-login ] && file=$login_file
+  linux=$("$lin/bin/quorvane" call LogOff "@$file" 2>&1)
+  windows=$(wine "$win/bin/quorvane.exe" call LogOff "@$file" 2>&1 | tr -d '\r')
+  if [ "$linux" = "$windows" ] && [ -n "$linux" ]; then
+    echo "ok   host: component LogOff $case"
+  else
+    fail "component LogOff $case: Linux answered '$linux', Windows '$windows'"
+  fi
+done
 
 # The product facades as COM classes, against the Linux ones: each build stores its bills in an
 # account of its own, made alike, so that each answers as the first to store them.
@@ -286,8 +307,6 @@ printf '%s\n' "$demo_password" | wine "$win/bin/quorvane-host.exe" login-xml --a
 run_cases "$work/windows-host.tsv" windows-host
 grep -q '^windows-host-demo	.* password=true ' "$work/linux.out" ||
   fail "the Linux build does not take the password quorvane-host.exe stored"
-"$lin/bin/quorvane" register "$lin/lib/libquorvane.so" >"$work/register.out" 2>&1 ||
-  fail "Linux registration of the component: $(cat "$work/register.out")"
 answer=$("$lin/bin/quorvane" call LogOff "@$work/windows-login.xml" 2>"$work/call.err")
 if [ "$answer" = True ]; then
   echo "ok   host: Linux LogOff on the host quorvane-host.exe made"
