@@ -21,14 +21,6 @@ quorvane_component(quorvane_hostlogin)
 set_target_properties(quorvane_hostlogin PROPERTIES OUTPUT_NAME quorvane-hostlogin)
 target_link_libraries(quorvane_hostlogin PRIVATE quorvane_hostdir quorvane_runtime)
 
-# What reads or writes XML links once the MSXML document is in the tree; until then configuring
-# says that it is left out.
-get_target_property(quorvane_host_xml_sources quorvane_xml SOURCES)
-if(NOT quorvane_host_xml_sources MATCHES "msxml/")
-  message(WARNING "quorvane-host.exe and the product facades are not built: they need the MSXML document")
-  return()
-endif()
-
 # quorvane-host.exe: the same commands as the Linux tool; the console's part in admin/windows.
 add_executable(quorvane-host admin/main.cpp admin/windows/console.cpp)
 target_link_libraries(quorvane-host PRIVATE quorvane_hostdir quorvane_xml quorvane_conversions

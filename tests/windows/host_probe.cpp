@@ -98,10 +98,14 @@ std::string log_in(const std::vector<std::string>& f) {
 }
 
 // text with each "\t" written as a tab.
-std::string with_tabs(std::string text) {
-  for (size_t at = 0; (at = text.find("\\t", at)) != std::string::npos; ++at)
-    text.replace(at, 2, "\t");
-  return text;
+std::string with_tabs(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size(); ++at) {
+    bool escape = text[at] == '\\' && at + 1 < text.size() && text[at + 1] == 't';
+    out += escape ? '\t' : text[at];
+    at += escape;
+  }
+  return out;
 }
 
 std::string hand_to_facade(const std::vector<std::string>& f) {
