@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The stand-in host's Windows build under Wine, against the Linux build: password hashes made and
-# checked by libgcrypt's Argon2 and by libsodium, one host directory read by both builds, and the
-# private-file check of the directory's files. One wine process per group of cases.
+# checked by libgcrypt's Argon2 and by libsodium; a host set up by each build's quorvane-host read
+# by both; the login component and the facades as COM classes, on SQLite and PostgreSQL; the two
+# tools' command lines; the private-file check of the directory's files. One wine process per
+# group of cases, or per command line of a tool.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 win=${QUORVANE_WIN_BUILD:?the Windows build folder}
