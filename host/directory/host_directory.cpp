@@ -73,8 +73,7 @@ std::string sqlite_connection_string(const std::string& path, bool create) {
     throw Error(QV_E_INVALID_ARGUMENT, kSource, "数据库文件路径不能含有 ; { }：" + path);
   if (create) create_private_file(path);
   // Timeout is in milliseconds; the driver waits about twice as long before it gives up.
-  return "Driver=SQLite3;Database=" + path + ";Timeout=5000;StepAPI=1;" +
-         (create ? "" : "NoCreat=1;");
+  return "Driver=SQLite3;Database=" + path + ";Timeout=5000;StepAPI=1;NoCreat=1;";
 }
 
 const std::string& dummy_password_hash(const std::string& like_hash) {

@@ -316,6 +316,21 @@ else
   fail "Linux LogOff on the host quorvane-host.exe made answered '$answer': $(cat "$work/call.err")"
 fi
 
+# A host directory named by a Windows path, which the Linux driver under Wine does not read as
+# one: quorvane-host.exe fails, and no database file appears where the driver took the path to be.
+mkdir "$work/cwd"
+windows_folder="quorvane-host-stage-$$"
+(cd "$work/cwd" && QUORVANE_HOST="C:\\$windows_folder\\host.db" wine "$win/bin/quorvane-host.exe" \
+  init --server 测试服务器 --year 2026 >"$work/init.out" 2>"$work/init.err")
+status=$?
+rm -rf "${WINEPREFIX:?}/drive_c/$windows_folder"
+if [ "$status" = 1 ] && grep -q 'Quorvane.Database (-200)' "$work/init.err" &&
+  [ -z "$(ls -A "$work/cwd")" ]; then
+  echo "ok   host: Windows path for the Linux driver"
+else
+  fail "init with a Windows path exited $status, left '$(ls -A "$work/cwd")': $(cat "$work/init.err")"
+fi
+
 # The private-file check: a file open to others is refused by both builds. (Wine shows the Unix
 # group's rights in no access list entry, so group-only modes are left out.)
 mkdir "$work/files"
