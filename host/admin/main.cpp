@@ -1,20 +1,14 @@
 // quorvane-host: sets up and administers the stand-in host (主机).
+#include "admin/console.hpp"
 #include "directory/host_directory.hpp"
+#include "directory/password_hash.hpp"
+#include "directory/private_files.hpp"
 #include "login/conversions.hpp"
 #include "options.hpp"
 #include "xml/document.hpp"
 
 #include <quorvane/error.hpp>
 
-#include <sodium.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <array>
-#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +31,8 @@ namespace {
 constexpr const char* kIntroduction = R"(usage: quorvane-host COMMAND [OPTIONS]
 
 Sets up and administers the stand-in host (主机). The host directory is the SQLite file or ODBC
-connection string in $QUORVANE_HOST (default: $XDG_DATA_HOME/quorvane/host.db).
+connection string in $QUORVANE_HOST (default: $XDG_DATA_HOME/quorvane/host.db; on Windows
+%LOCALAPPDATA%\Quorvane\host.db).
 quorvane-host COMMAND --help shows one command.
 
 Commands:
@@ -109,46 +104,6 @@ void require_operands(const CommandLine& line, size_t count, const char* usage) 
     throw UsageError("unexpected argument '" + line.operands[count] + "'");
 }
 
-// Echo off on the terminal while a password is typed, and back on whichever way the tool goes
-// on: a return, an exception, or a signal that ends it.
-class EchoOff {
- public:
-  explicit EchoOff(int fd) {
-    if (tcgetattr(fd, &saved_) != 0) return;
-    fd_ = fd;
-    struct sigaction restore {};
-    restore.sa_handler = &RestoreAndEnd;
-    sigemptyset(&restore.sa_mask);
-    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &restore, &previous_[i]);
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;  // the Enter key still ends the line on the screen
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  ~EchoOff() {
-    if (fd_ < 0) return;
-    tcsetattr(fd_, TCSAFLUSH, &saved_);
-    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-    fd_ = -1;
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-  static void RestoreAndEnd(int signal) {
-    tcsetattr(fd_, TCSANOW, &saved_);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  }
-
-  // One terminal at a time: the signal handler needs them.
-  static inline int fd_ = -1;
-  static inline termios saved_{};
-  std::array<struct sigaction, kSignals.size()> previous_{};
-};
-
 std::string read_line(std::istream& in) {
   std::string line;
   std::getline(in, line);
@@ -156,24 +111,18 @@ std::string read_line(std::istream& in) {
   return line;
 }
 
-std::string ask_without_echo(const char* prompt) {
-  EchoOff quiet(STDIN_FILENO);
-  std::cerr << prompt << std::flush;
-  return read_line(std::cin);
-}
-
 // The password of a login: asked without echo on a terminal, else standard input's first line.
 std::string read_password() {
-  if (isatty(STDIN_FILENO)) return ask_without_echo("password: ");
+  if (console::input_is_terminal()) return console::ask_without_echo("password: ");
   return read_line(std::cin);
 }
 
 // A password to store: typed twice on a terminal, never empty.
 std::string read_new_password() {
   std::string password;
-  if (isatty(STDIN_FILENO)) {
-    password = ask_without_echo("new password: ");
-    if (!password.empty() && ask_without_echo("new password again: ") != password)
+  if (console::input_is_terminal()) {
+    password = console::ask_without_echo("new password: ");
+    if (!password.empty() && console::ask_without_echo("new password again: ") != password)
       throw std::runtime_error("the two passwords differ; nothing was changed");
   } else {
     password = read_line(std::cin);
@@ -183,18 +132,15 @@ std::string read_new_password() {
 }
 
 std::string today() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = console::local_now();
   return std::to_string(tm.tm_year + 1900) + "-" + std::to_string(tm.tm_mon + 1) + "-" +
          std::to_string(tm.tm_mday);
 }
 
 std::string random_password() {
   static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-  if (sodium_init() < 0) throw Error(QV_E_FAIL, "Quorvane.Host", "无法初始化密码库");
   std::string password;
-  for (int i = 0; i < 20; ++i) password += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  for (int i = 0; i < 20; ++i) password += kAlphabet[password::random_below(sizeof kAlphabet - 1)];
   return password;
 }
 
@@ -210,16 +156,6 @@ std::string login_xml(const std::map<std::string, std::string>& values) {
   return doc.serialize();
 }
 
-// Writes text to a new file that only its owner can read.
-void write_private_file(const fs::path& path, const std::string& text) {
-  fs::remove(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) throw std::runtime_error("cannot write " + path.string());
-}
-
 HashCost parse_cost(const std::string& cost) {
   if (cost == "interactive") return HashCost::Interactive;
   if (cost == "moderate") return HashCost::Moderate;
@@ -227,43 +163,37 @@ HashCost parse_cost(const std::string& cost) {
   throw UsageError("--cost must be interactive, moderate or min, not '" + cost + "'");
 }
 
-std::string hostname() {
-  char name[256] = {};
-  gethostname(name, sizeof name - 1);
-  return name[0] ? name : "localhost";
-}
-
 int init(const CommandLine& args) {
   require_operands(args, 0, "init [--server NAME] [--year YYYY] [--force]");
   std::string where = HostDirectory::sqlite_path_from_environment();
   if (where.find('=') != std::string::npos)
     throw std::invalid_argument("init makes an SQLite host; unset QUORVANE_HOST or name a file");
-  fs::path path = fs::absolute(where);
-  fs::path folder = path.parent_path();
+  std::string path = database_file_path(where);
+  fs::path folder = utf8_path(path).parent_path();
   std::string year = args.value("year", today().substr(0, 4));
-  fs::path account_path = folder / ("account-001-" + year + ".db");
-  if (fs::exists(path) && !args.has("force"))
-    throw std::invalid_argument(path.string() + " exists; use --force to make it anew");
-  create_private_folders(folder.string());
-  for (const fs::path& p : {path, account_path})
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p.string() + suffix);
+  std::string account_path = utf8_string(folder / ("account-001-" + year + ".db"));
+  if (file_exists(path) && !args.has("force"))
+    throw std::invalid_argument(path + " exists; use --force to make it anew");
+  create_private_folders(utf8_string(folder));
+  for (const std::string& p : {path, account_path})
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(utf8_path(p + suffix));
 
-  std::string server = args.value("server", hostname());
-  HostDirectory directory(sqlite_connection_string(path.string(), true));
+  std::string server = args.value("server", console::host_name());
+  HostDirectory directory(sqlite_connection_string(path, true));
   directory.initialise(server);
   directory.add_account("001", "演示账套");
   {
-    quorvane::db::Connection account(sqlite_connection_string(account_path.string(), true));
+    quorvane::db::Connection account(sqlite_connection_string(account_path, true));
     create_account_tables(account);
     set_trade_start_dates(account, year + "-1-1");
     add_demo_rows(account);
   }
-  directory.add_account_year({"001", year, sqlite_connection_string(account_path.string(), false)});
+  directory.add_account_year({"001", year, sqlite_connection_string(account_path, false)});
   std::string password = random_password();
   directory.add_user("demo", "演示用户", password, HashCost::Interactive);
   directory.grant("demo", "001");
 
-  fs::path login_file = folder / "demo-login.xml";
+  std::string login_file = utf8_string(folder / "demo-login.xml");
   std::string date = today();
   if (date.substr(0, 4) != year) date = year + "-1-1";
   write_private_file(login_file, login_xml({{"AccountCode", "001"},
@@ -272,7 +202,7 @@ int init(const CommandLine& args) {
                                             {"Password", password},
                                             {"LoginDate", date},
                                             {"Server", server}}));
-  std::cout << login_file.string() << "\n";
+  std::cout << login_file << "\n";
   return 0;
 }
 
@@ -282,7 +212,7 @@ std::string read_connection_string(const std::string& from) {
   if (from == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
-    std::ifstream file(from, std::ios::binary);
+    std::ifstream file(utf8_path(from), std::ios::binary);
     if (!file) throw std::runtime_error("cannot read " + from);
     text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
@@ -305,7 +235,7 @@ std::string account_connection_string(const CommandLine& args) {
   if (given != 1)
     throw UsageError("give one of --sqlite PATH, --connection-file FILE and --connection -");
   if (args.has("sqlite"))
-    return sqlite_connection_string(fs::absolute(args.required("sqlite")).string(), false);
+    return sqlite_connection_string(database_file_path(args.required("sqlite")), false);
   if (args.has("connection-file")) return read_connection_string(args.required("connection-file"));
   std::string connection = args.required("connection");
   if (connection == "-") return read_connection_string("-");
@@ -322,9 +252,9 @@ int account_add(const CommandLine& args) {
   const std::string& year = args.operands[2];
   std::string connection = account_connection_string(args);
   if (args.has("create-tables") || args.has("demo-rows") || args.has("start-date")) {
-    std::string create = args.has("sqlite")
-                             ? sqlite_connection_string(fs::absolute(args.value("sqlite")), true)
-                             : connection;
+    std::string create = args.has("sqlite") ? sqlite_connection_string(
+                                                  database_file_path(args.value("sqlite")), true)
+                                            : connection;
     quorvane::db::Connection account(create);
     if (args.has("create-tables")) create_account_tables(account);
     if (args.has("start-date")) set_trade_start_dates(account, args.value("start-date"));
@@ -424,8 +354,12 @@ int run(std::span<char* const> words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  console::use_byte_streams();
   try {
-    return run(std::span<char* const>(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)));
+    std::vector<std::string> arguments = console::arguments(argc, argv);
+    std::vector<char*> words;
+    for (std::string& word : arguments) words.push_back(word.data());
+    return run(words);
   } catch (const Error& e) {
     std::cerr << "quorvane-host: " << e.source() << " (" << e.code() << "): " << e.description()
               << "\n";

@@ -1,22 +1,14 @@
 #include "host_directory.hpp"
 
+#include "password_hash.hpp"
+#include "private_files.hpp"
+
 #include <quorvane/error.hpp>
 
-#include <sodium.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
-#include <tuple>
 
 namespace quorvane::host {
 namespace {
@@ -25,56 +17,16 @@ constexpr const char* kSource = "Quorvane.Host";
 
 using Params = std::vector<std::string>;
 
-void require_sodium() {
-  if (sodium_init() < 0) throw Error(QV_E_FAIL, kSource, "无法初始化密码库");
-}
-
-// Why a file or folder could not be made, for an operator.
-std::string reason_of(int error) {
-  if (error == ENOENT) return "所在文件夹不存在";
-  if (error == EACCES || error == EPERM) return "没有权限";
-  if (error == ENOTDIR) return "路径中有一段不是文件夹";
-  return "错误号 " + std::to_string(error);
-}
-
-// SQLite opens an empty file as a new database; made here, it gets the owner-only mode before
-// the driver writes anything into it.
-void create_private_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return;
-    throw Error(QV_E_DATABASE, kSource, "无法创建数据库文件 " + path + "：" + reason_of(errno));
-  }
-  // The umask can only take bits away; this also restores the owner's own if it took those.
-  bool ok = ::fchmod(fd, 0600) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) throw Error(QV_E_DATABASE, kSource, "无法设置数据库文件 " + path + " 的权限");
-}
-
-constexpr mode_t kGroupOrOthers = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-
-std::string octal_mode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-struct HashLimits {
-  int algorithm = crypto_pwhash_ALG_ARGON2ID13;
-  unsigned long long ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
-  size_t mem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
-  auto operator<=>(const HashLimits&) const = default;
-};
-
 // The limits written in a hash such as "$argon2id$v=19$m=65536,t=2,p=1$salt$hash" (m in KiB);
 // the interactive limits when the text is no such hash.
-HashLimits limits_of(const std::string& hash) {
-  HashLimits limits;
-  int algorithm = 0;
+password::Limits limits_of(const std::string& hash) {
+  password::Limits limits{password::Algorithm::Argon2id, password::kOpsInteractive,
+                          password::kMemInteractive};
+  password::Algorithm algorithm;
   if (hash.rfind("$argon2id$", 0) == 0)
-    algorithm = crypto_pwhash_ALG_ARGON2ID13;
+    algorithm = password::Algorithm::Argon2id;
   else if (hash.rfind("$argon2i$", 0) == 0)
-    algorithm = crypto_pwhash_ALG_ARGON2I13;
+    algorithm = password::Algorithm::Argon2i;
   else
     return limits;
   unsigned long long kib = 0;
@@ -82,8 +34,8 @@ HashLimits limits_of(const std::string& hash) {
   size_t at = hash.find("$m=");
   if (at == std::string::npos || std::sscanf(hash.c_str() + at, "$m=%llu,t=%llu,", &kib, &ops) != 2)
     return limits;
-  if (ops < crypto_pwhash_OPSLIMIT_MIN || ops > crypto_pwhash_OPSLIMIT_MAX ||
-      kib > crypto_pwhash_MEMLIMIT_MAX / 1024 || kib * 1024 < crypto_pwhash_MEMLIMIT_MIN)
+  if (ops < password::kOpsMin || ops > password::kOpsMax || kib > password::kMemMax / 1024 ||
+      kib * 1024 < password::kMemMin)
     return limits;
   return {algorithm, ops, static_cast<size_t>(kib * 1024)};
 }
@@ -103,27 +55,15 @@ std::string any_stored_hash(db::Connection& directory) {
   return rows.at_end() ? std::string() : rows.value(0).value_or("");
 }
 
-std::string base64(const unsigned char* bytes, size_t size) {
-  std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL_NO_PADDING),
-                   '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes, size,
-                    sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
 // A hash text in crypto_pwhash_str's form with a random salt and a random hash: checking a
 // password against it costs what a stored hash with these limits costs, without hashing anything
 // to make it, and no password matches it.
-std::string random_hash_text(const HashLimits& limits) {
-  require_sodium();
-  unsigned char salt[crypto_pwhash_SALTBYTES];
-  unsigned char hash[32];
-  randombytes_buf(salt, sizeof salt);
-  randombytes_buf(hash, sizeof hash);
-  return std::string(limits.algorithm == crypto_pwhash_ALG_ARGON2I13 ? "$argon2i" : "$argon2id") +
-         "$v=19$m=" + std::to_string(limits.mem / 1024) + ",t=" + std::to_string(limits.ops) +
-         ",p=1$" + base64(salt, sizeof salt) + "$" + base64(hash, sizeof hash);
+std::string random_hash_text(const password::Limits& limits) {
+  unsigned char salt[password::kSaltBytes];
+  unsigned char hash[password::kHashBytes];
+  password::random_bytes(salt);
+  password::random_bytes(hash);
+  return password::hash_text(limits, salt, hash);
 }
 
 }  // namespace
@@ -133,39 +73,13 @@ std::string sqlite_connection_string(const std::string& path, bool create) {
     throw Error(QV_E_INVALID_ARGUMENT, kSource, "数据库文件路径不能含有 ; { }：" + path);
   if (create) create_private_file(path);
   // Timeout is in milliseconds; the driver waits about twice as long before it gives up.
-  return "Driver=SQLite3;Database=" + path + ";Timeout=5000;StepAPI=1;" +
-         (create ? "" : "NoCreat=1;");
-}
-
-void create_private_folders(const std::string& path) {
-  std::filesystem::path folder;
-  for (const std::filesystem::path& part : std::filesystem::absolute(path)) {
-    folder /= part;
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-      if (::chmod(folder.c_str(), 0700) != 0)
-        throw Error(QV_E_FAIL, kSource, "无法设置文件夹 " + folder.string() + " 的权限");
-    } else if (errno != EEXIST) {
-      throw Error(QV_E_FAIL, kSource,
-                  "无法创建文件夹 " + folder.string() + "：" + reason_of(errno));
-    }
-  }
-}
-
-void require_private_database_file(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    std::string file = path + suffix;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & kGroupOrOthers) == 0) continue;
-    throw Error(QV_E_UNSAFE_FILE, kSource,
-                "主机目录文件 " + file + " 可被其他用户读取或写入（权限 " + octal_mode(st.st_mode) +
-                    "），拒绝使用；请执行 chmod 600 " + file);
-  }
+  return "Driver=SQLite3;Database=" + path + ";Timeout=5000;StepAPI=1;NoCreat=1;";
 }
 
 const std::string& dummy_password_hash(const std::string& like_hash) {
   static std::mutex mutex;
-  static std::map<HashLimits, std::string> dummies;
-  HashLimits limits = limits_of(like_hash);
+  static std::map<password::Limits, std::string> dummies;
+  password::Limits limits = limits_of(like_hash);
   std::lock_guard<std::mutex> lock(mutex);
   auto it = dummies.find(limits);
   if (it == dummies.end()) it = dummies.emplace(limits, random_hash_text(limits)).first;
@@ -173,26 +87,20 @@ const std::string& dummy_password_hash(const std::string& like_hash) {
 }
 
 std::string HostDirectory::sqlite_path_from_environment() {
-  if (const char* env = std::getenv("QUORVANE_HOST"); env && *env) return env;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-    return std::string(xdg) + "/quorvane/host.db";
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return std::string(home) + "/.local/share/quorvane/host.db";
-  throw Error(QV_E_INVALID_ARGUMENT, kSource, "未设置 QUORVANE_HOST，也无法确定主目录");
+  return host_directory_setting();
 }
 
 std::string HostDirectory::connection_string_from_environment(bool create) {
   std::string where = sqlite_path_from_environment();
   if (where.find('=') != std::string::npos) return where;
-  std::filesystem::path path = std::filesystem::absolute(where);
+  std::string path = database_file_path(where);
   if (create) {
-    create_private_folders(path.parent_path());
+    create_private_folders(utf8_string(utf8_path(path).parent_path()));
   } else {
-    if (!std::filesystem::exists(path))
-      throw Error(QV_E_DATABASE, kSource, "主机目录 " + path.string() + " 不存在");
-    require_private_database_file(path.string());
+    if (!file_exists(path)) throw Error(QV_E_DATABASE, kSource, "主机目录 " + path + " 不存在");
+    require_private_database_file(path);
   }
-  return sqlite_connection_string(path.string(), create);
+  return sqlite_connection_string(path, create);
 }
 
 HostDirectory::HostDirectory(const std::string& connection_string)
@@ -271,19 +179,16 @@ std::vector<AccountYear> HostDirectory::account_years() {
 
 void HostDirectory::add_user(const std::string& user_id, const std::string& name,
                              const std::string& password, HashCost cost) {
-  require_sodium();
-  unsigned long long ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
-  size_t mem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+  unsigned long long ops = password::kOpsInteractive;
+  size_t mem = password::kMemInteractive;
   if (cost == HashCost::Moderate) {
-    ops = crypto_pwhash_OPSLIMIT_MODERATE;
-    mem = crypto_pwhash_MEMLIMIT_MODERATE;
+    ops = password::kOpsModerate;
+    mem = password::kMemModerate;
   } else if (cost == HashCost::Minimum) {
-    ops = crypto_pwhash_OPSLIMIT_MIN;
-    mem = crypto_pwhash_MEMLIMIT_MIN;
+    ops = password::kOpsMin;
+    mem = password::kMemMin;
   }
-  char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(), ops, mem) != 0)
-    throw Error(QV_E_OUT_OF_MEMORY, kSource, "无法计算密码散列：内存不足");
+  std::string hash = password::hash(password, ops, mem);
   Params key = {user_id};
   connection_.execute("DELETE FROM users WHERE user_id = ?", key);
   Params p = {user_id, name, hash};
@@ -291,16 +196,14 @@ void HostDirectory::add_user(const std::string& user_id, const std::string& name
 }
 
 bool HostDirectory::verify_password(const std::string& user_id, const std::string& password) {
-  require_sodium();
   std::optional<std::string> hash = stored_hash(connection_, user_id);
   if (!hash) {
     // The hash a known user's check would cost, with no password behind it.
     const std::string& dummy = dummy_password_hash(any_stored_hash(connection_));
-    [[maybe_unused]] int refused =
-        crypto_pwhash_str_verify(dummy.c_str(), password.data(), password.size());
+    [[maybe_unused]] bool refused = password::verify(dummy, password);
     return false;
   }
-  return crypto_pwhash_str_verify(hash->c_str(), password.data(), password.size()) == 0;
+  return password::verify(*hash, password);
 }
 
 bool HostDirectory::user_exists(const std::string& user_id) {

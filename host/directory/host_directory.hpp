@@ -69,8 +69,10 @@ class HostDirectory {
 // Builds the SQLite connection string the stand-in uses for a database file: a finite lock wait,
 // results streamed. With create, a missing file is made here, readable and writable by its owner
 // alone whatever the umask; SQLite gives its -wal, -shm and -journal files the database file's
-// mode. The string leaves the journal mode alone: the stand-in sets it once, when it creates a
-// database (use_write_ahead_log).
+// mode. The driver never makes a file itself (NoCreat=1): a driver that reads the path otherwise
+// than the platform does (a Windows path handed to the Linux driver under Wine) fails, rather than
+// putting the database into a file of its own that others may read. The string leaves the journal
+// mode alone: the stand-in sets it once, when it creates a database (use_write_ahead_log).
 std::string sqlite_connection_string(const std::string& path, bool create);
 
 // Puts a new SQLite database into write-ahead-log mode, which lasts in its file, so that readers

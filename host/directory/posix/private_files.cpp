@@ -1,0 +1,105 @@
+// The stand-in host's files on a POSIX file system: private means mode 0600 for files and 0700 for
+// the folders made for them, whatever the umask.
+#include "directory/private_files.hpp"
+#include "directory/host_directory.hpp"
+
+#include <quorvane/error.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quorvane::host {
+namespace {
+
+constexpr const char* kSource = "Quorvane.Host";
+
+// Why a file or folder could not be made, for an operator.
+std::string reason_of(int error) {
+  if (error == ENOENT) return "所在文件夹不存在";
+  if (error == EACCES || error == EPERM) return "没有权限";
+  if (error == ENOTDIR) return "路径中有一段不是文件夹";
+  return "错误号 " + std::to_string(error);
+}
+
+constexpr mode_t kGroupOrOthers = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+std::string host_directory_setting() {
+  if (const char* env = std::getenv("QUORVANE_HOST"); env && *env) return env;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+    return std::string(xdg) + "/quorvane/host.db";
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::string(home) + "/.local/share/quorvane/host.db";
+  throw Error(QV_E_INVALID_ARGUMENT, kSource, "未设置 QUORVANE_HOST，也无法确定主目录");
+}
+
+std::string database_file_path(const std::string& path) {
+  return std::filesystem::absolute(path).string();
+}
+
+bool file_exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
+
+// SQLite opens an empty file as a new database; made here, it gets the owner-only mode before
+// the driver writes anything into it.
+void create_private_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return;
+    throw Error(QV_E_DATABASE, kSource, "无法创建数据库文件 " + path + "：" + reason_of(errno));
+  }
+  // The umask can only take bits away; this also restores the owner's own if it took those.
+  bool ok = ::fchmod(fd, 0600) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) throw Error(QV_E_DATABASE, kSource, "无法设置数据库文件 " + path + " 的权限");
+}
+
+void write_private_file(const std::string& path, const std::string& text) {
+  std::filesystem::remove(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+void create_private_folders(const std::string& path) {
+  std::filesystem::path folder;
+  for (const std::filesystem::path& part : std::filesystem::absolute(path)) {
+    folder /= part;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      if (::chmod(folder.c_str(), 0700) != 0)
+        throw Error(QV_E_FAIL, kSource, "无法设置文件夹 " + folder.string() + " 的权限");
+    } else if (errno != EEXIST) {
+      throw Error(QV_E_FAIL, kSource,
+                  "无法创建文件夹 " + folder.string() + "：" + reason_of(errno));
+    }
+  }
+}
+
+void require_private_database_file(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string file = path + suffix;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & kGroupOrOthers) == 0) continue;
+    throw Error(QV_E_UNSAFE_FILE, kSource,
+                "主机目录文件 " + file + " 可被其他用户读取或写入（权限 " + octal_mode(st.st_mode) +
+                    "），拒绝使用；请执行 chmod 600 " + file);
+  }
+}
+
+}  // namespace quorvane::host

@@ -1,0 +1,245 @@
+// The stand-in host's files on Windows: private means a protected access list that lets in the
+// user who made the file, the system and the administrators, and nobody else. The check reads the
+// file's access list and refuses one that lets any other account read or write it.
+#include "directory/private_files.hpp"
+#include "directory/host_directory.hpp"
+#include "directory/windows/wide.hpp"
+
+#include <quorvane/error.hpp>
+
+#include <windows.h>
+// After windows.h, which declares the types they use.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace quorvane::host {
+namespace {
+
+using windows::narrow;
+using windows::widen;
+
+constexpr const char* kSource = "Quorvane.Host";
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+template <class T>
+using LocalPtr = std::unique_ptr<T, LocalFreer>;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// Why a file or folder could not be made, for an operator.
+std::string reason_of(DWORD error) {
+  if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) return "所在文件夹不存在";
+  if (error == ERROR_ACCESS_DENIED) return "没有权限";
+  if (error == ERROR_DIRECTORY) return "路径中有一段不是文件夹";
+  return "错误号 " + std::to_string(error);
+}
+
+// The account the process runs as.
+std::vector<unsigned char> current_user_sid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+    throw Error(QV_E_FAIL, kSource, "无法读取当前用户的身份");
+  Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (!GetTokenInformation(raw, TokenUser, user.data(), size, &size))
+    throw Error(QV_E_FAIL, kSource, "无法读取当前用户的身份");
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  std::vector<unsigned char> copy(GetLengthSid(sid));
+  CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
+  return copy;
+}
+
+std::vector<unsigned char> well_known_sid(WELL_KNOWN_SID_TYPE type) {
+  DWORD size = SECURITY_MAX_SID_SIZE;
+  std::vector<unsigned char> sid(size);
+  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
+    throw Error(QV_E_FAIL, kSource, "无法建立访问权限");
+  sid.resize(size);
+  return sid;
+}
+
+// Security attributes that give a new file or folder a protected access list for the current
+// user, the system and the administrators alone.
+class PrivateSecurity {
+ public:
+  explicit PrivateSecurity(DWORD access)
+      : user_(current_user_sid()),
+        system_(well_known_sid(WinLocalSystemSid)),
+        administrators_(well_known_sid(WinBuiltinAdministratorsSid)) {
+    EXPLICIT_ACCESSW entries[3] = {};
+    PSID sids[3] = {user_.data(), system_.data(), administrators_.data()};
+    for (int i = 0; i < 3; ++i) {
+      entries[i].grfAccessPermissions = access;
+      entries[i].grfAccessMode = SET_ACCESS;
+      entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+      entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+      entries[i].Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+      entries[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
+    }
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(3, entries, nullptr, &acl) != ERROR_SUCCESS)
+      throw Error(QV_E_FAIL, kSource, "无法建立访问权限");
+    acl_.reset(acl);
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      throw Error(QV_E_FAIL, kSource, "无法建立访问权限");
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+  }
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  std::vector<unsigned char> user_, system_, administrators_;
+  LocalPtr<ACL> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+constexpr DWORD kFileAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+
+// What lets an account read or change a file's contents, or give itself the right to.
+constexpr DWORD kReadOrWrite = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_READ |
+                               GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
+
+std::string account_name(PSID sid) {
+  wchar_t name[256], domain[256];
+  DWORD name_size = 256, domain_size = 256;
+  SID_NAME_USE use;
+  if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use))
+    return domain_size > 0 ? narrow(domain) + "\\" + narrow(name) : narrow(name);
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "?";
+  LocalPtr<wchar_t> owned(text);
+  std::string named = "*";  // how icacls names an account by its SID
+  named += narrow(text);
+  return named;
+}
+
+// The first account other than the owner, the current user, the system and the administrators
+// that the access list lets read or write the file; "Everyone" when there is no list at all.
+std::optional<std::string> other_reader(PACL dacl, PSID owner) {
+  if (!dacl) return std::string("Everyone");
+  std::vector<unsigned char> user = current_user_sid();
+  std::vector<unsigned char> system = well_known_sid(WinLocalSystemSid);
+  std::vector<unsigned char> administrators = well_known_sid(WinBuiltinAdministratorsSid);
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) continue;
+    auto* header = static_cast<ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+      continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kReadOrWrite) == 0) continue;
+    PSID sid = &allowed->SidStart;
+    if ((owner && EqualSid(sid, owner)) || EqualSid(sid, user.data()) ||
+        EqualSid(sid, system.data()) || EqualSid(sid, administrators.data()))
+      continue;
+    return account_name(sid);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string host_directory_setting() {
+  if (const wchar_t* env = _wgetenv(L"QUORVANE_HOST"); env && *env) return narrow(env);
+  if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local && *local)
+    return narrow(local) + "\\Quorvane\\host.db";
+  throw Error(QV_E_INVALID_ARGUMENT, kSource, "未设置 QUORVANE_HOST，也无法确定主目录");
+}
+
+// A path from the root stays as it is written, so that a driver that takes paths of its own
+// system (such as /home/... when the drivers run under Wine) is given that path.
+std::string database_file_path(const std::string& path) {
+  std::filesystem::path p = utf8_path(path);
+  if (p.has_root_directory()) return path;
+  return utf8_string(std::filesystem::absolute(p));
+}
+
+bool file_exists(const std::string& path) {
+  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void create_private_file(const std::string& path) {
+  PrivateSecurity security(kFileAccess);
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() != INVALID_HANDLE_VALUE) return;
+  file.release();
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_EXISTS) return;
+  throw Error(QV_E_DATABASE, kSource, "无法创建数据库文件 " + path + "：" + reason_of(error));
+}
+
+void write_private_file(const std::string& path, const std::string& text) {
+  std::wstring wide = widen(path);
+  if (!DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    throw std::runtime_error("cannot create " + path);
+  PrivateSecurity security(kFileAccess);
+  HANDLE raw = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+  Handle file(raw);
+  DWORD written = 0;
+  bool ok = WriteFile(raw, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+            written == text.size();
+  ok = CloseHandle(file.release()) && ok;
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+void create_private_folders(const std::string& path) {
+  std::filesystem::path target = utf8_path(path);
+  if (!target.has_root_directory()) target = std::filesystem::absolute(target);
+  PrivateSecurity security(GENERIC_ALL);
+  std::filesystem::path folder = target.root_path();
+  for (const std::filesystem::path& part : target.relative_path()) {
+    if (part.empty()) continue;
+    folder /= part;
+    if (CreateDirectoryW(folder.c_str(), security.attributes())) continue;
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS)
+      throw Error(QV_E_FAIL, kSource,
+                  "无法创建文件夹 " + utf8_string(folder) + "：" + reason_of(error));
+  }
+}
+
+void require_private_database_file(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string file = path + suffix;
+    if (!file_exists(file)) continue;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    std::wstring wide = widen(file);
+    if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+      throw Error(QV_E_UNSAFE_FILE, kSource,
+                  "无法读取主机目录文件 " + file + " 的访问权限，拒绝使用");
+    LocalPtr<void> owned(descriptor);
+    std::optional<std::string> other = other_reader(dacl, owner);
+    if (!other) continue;
+    throw Error(QV_E_UNSAFE_FILE, kSource,
+                "主机目录文件 " + file + " 可被其他用户读取或写入（" + *other +
+                    " 有权访问），拒绝使用；请执行 icacls \"" + file +
+                    "\" /inheritance:r /grant:r \"%USERNAME%:F\" /remove \"" + *other + "\"");
+  }
+}
+
+}  // namespace quorvane::host
