@@ -31,6 +31,7 @@ for account in 001 002; do
   sed 's:<AccountCode>[^<]*</AccountCode>:<AccountCode>999</AccountCode>:' "$login" >"$work/login-$account-unknown-account.xml"
   sed 's:</LoginInfo></Info>::' "$login" >"$work/login-$account-unclosed.xml"
   sed 's:<Year>[^<]*</Year>:<Year>99999999999999999999</Year>:' "$login" >"$work/login-$account-year-overflow.xml"
+  sed 's:<UserID>[^<]*</UserID>:<UserID>te\xff\xfester</UserID>:' "$login" >"$work/login-$account-bad-utf8.xml"
   sed 's:<Password>[^<]*</Password>:<Password>\&undefined;</Password>:' "$login" >"$work/login-$account-undefined-entity.xml"
   { printf '<!DOCTYPE Info [<!ENTITY p "%s">]>' "$host_password"; sed 's:<Password>[^<]*</Password>:<Password>\&p;</Password>:' "$login"; } >"$work/login-$account-entity.xml"
   { printf '<!DOCTYPE Info>'; cat "$login"; } >"$work/login-$account-doctype.xml"
@@ -66,6 +67,7 @@ LogOff, host directory missing|0|QUORVANE_HOST=$work/no-such-host/host.db||call 
 LogOff, account database missing|0|||call LogOff @$work/login-003.xml
 LogOff, login file missing|0|||call LogOff @$work/no-such-login.xml
 LogOff, Year out of range|0|||call LogOff @$work/login-$account-year-overflow.xml
+LogOff, ill-formed UTF-8 in UserID|0|||call LogOff @$work/login-$account-bad-utf8.xml
 LogOff, undefined entity as the password|0|||call LogOff @$work/login-$account-undefined-entity.xml
 LogOff, internal entity as the password|0|||call LogOff @$work/login-$account-entity.xml
 LogOff, a document type alone|0|||call LogOff @$work/login-$account-doctype.xml
