@@ -1,7 +1,8 @@
 // quorvane-host's console on Windows: the wide command line, and the console's own input mode
 // for the password prompt, read as UTF-16 so that any character typed arrives as UTF-8.
 #include "admin/console.hpp"
-#include "directory/windows/wide.hpp"
+
+#include <quorvane/windows/text.hpp>
 
 #include <windows.h>
 // After windows.h, which declares the types it uses.
@@ -17,7 +18,7 @@
 namespace quorvane::host::console {
 namespace {
 
-using windows::narrow;
+using quorvane::windows::narrow;
 
 // The console's echo off while a password is typed, and back on whichever way the tool goes on:
 // a return, an exception, or Ctrl+C, Ctrl+Break or the console closing, which end it.

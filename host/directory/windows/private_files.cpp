@@ -3,9 +3,9 @@
 // file's access list and refuses one that lets any other account read or write it.
 #include "directory/private_files.hpp"
 #include "directory/host_directory.hpp"
-#include "directory/windows/wide.hpp"
 
 #include <quorvane/error.hpp>
+#include <quorvane/windows/text.hpp>
 
 #include <windows.h>
 // After windows.h, which declares the types they use.
@@ -21,8 +21,8 @@
 namespace quorvane::host {
 namespace {
 
-using windows::narrow;
-using windows::widen;
+using quorvane::windows::narrow;
+using quorvane::windows::widen;
 
 constexpr const char* kSource = "Quorvane.Host";
 

@@ -2,6 +2,8 @@
 // points, and the words and paths it is given are the wide ones of the system, read as UTF-8.
 #include "platform.hpp"
 
+#include <quorvane/windows/text.hpp>
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <windows.h>
@@ -47,27 +49,6 @@ Removes the classes of each COM DLL from the registry, as "regsvr32 /u DLL" does
 and runs its DllUnregisterServer.
 )";
 
-namespace {
-
-std::string utf8_of(const wchar_t* text, int size) {
-  if (size == 0) return {};
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, size, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
-
-std::wstring wide_of(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<size_t>(chars), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), chars);
-  return out;
-}
-
-}  // namespace
-
 std::span<const Command> PlatformCommands() {
   return {};
 }
@@ -81,7 +62,7 @@ std::vector<std::string> CommandLineWords(int, char**) {
   std::vector<std::string> out;
   for (int i = 1; i < count; ++i) {
     const wchar_t* word = words.get()[i];
-    out.push_back(utf8_of(word, static_cast<int>(wcslen(word))));
+    out.push_back(windows::narrow(word, wcslen(word)));
   }
   return out;
 }
@@ -102,14 +83,14 @@ bool StandardErrorIsTerminal() {
 }
 
 std::string AbsoluteFilePath(const std::string& path) {
-  const std::wstring wide = wide_of(path);
+  const std::wstring wide = windows::widen(path);
   const DWORD chars = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   std::wstring full(chars, L'\0');
   const DWORD written = chars ? GetFullPathNameW(wide.c_str(), chars, full.data(), nullptr) : 0;
   if (written == 0 || written >= chars ||
       GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES)
     throw std::runtime_error("no such file: " + path);
-  return utf8_of(full.c_str(), static_cast<int>(written));
+  return windows::narrow(full.c_str(), written);
 }
 
 // COM has loaded quorvane.dll from the path its registration names; the reference taken here keeps
