@@ -176,20 +176,10 @@ class InterfaceObject final : public _Interface, public ISupportErrorInfo {
 
   // _Interface
   HRESULT STDMETHODCALLTYPE GetCustomers(BSTR* LoginXML, BSTR* Result) override {
-    return early_bound(Result, [&] {
-      TextArgument login(LoginXML);
-      Text answer = object_.GetCustomers(login.value);
-      login.write_back();
-      return answer;
-    });
+    return text1<&Interface::GetCustomers>(LoginXML, Result);
   }
   HRESULT STDMETHODCALLTYPE GetSuppliers(BSTR* LoginXML, BSTR* Result) override {
-    return early_bound(Result, [&] {
-      TextArgument login(LoginXML);
-      Text answer = object_.GetSuppliers(login.value);
-      login.write_back();
-      return answer;
-    });
+    return text1<&Interface::GetSuppliers>(LoginXML, Result);
   }
   HRESULT STDMETHODCALLTYPE GetCustomer(BSTR* LoginXML, BSTR* Abbreviation, BSTR* Result) override {
     return text2<&Interface::GetCustomer>(LoginXML, Abbreviation, Result);
@@ -218,12 +208,7 @@ class InterfaceObject final : public _Interface, public ISupportErrorInfo {
                                                              Result);
   }
   HRESULT STDMETHODCALLTYPE LogOff(BSTR* LoginXML, BSTR* Result) override {
-    return early_bound(Result, [&] {
-      TextArgument login(LoginXML);
-      std::string answer = object_.LogOff(login.value);
-      login.write_back();
-      return answer;
-    });
+    return text1<&Interface::LogOff>(LoginXML, Result);
   }
 
  private:
@@ -240,6 +225,16 @@ class InterfaceObject final : public _Interface, public ISupportErrorInfo {
       auto answer = run();
       *result = Bstr(view_of(answer)).release();
       return S_OK;
+    });
+  }
+
+  template <auto M>  // a method taking LoginXML alone
+  HRESULT text1(BSTR* LoginXML, BSTR* Result) {
+    return early_bound(Result, [&] {
+      TextArgument login(LoginXML);
+      auto answer = (object_.*M)(login.value);
+      login.write_back();
+      return answer;
     });
   }
 
