@@ -17,8 +17,8 @@ target_link_libraries(quorvane_ui PUBLIC quorvane_runtime user32 gdi32)
 # (target quorvane_type_library).
 set(quorvane_idl ${CMAKE_CURRENT_SOURCE_DIR}/service/windows/quorvane.idl)
 set(quorvane_idl_out ${CMAKE_CURRENT_BINARY_DIR}/service/windows)
-set(quorvane_widl widl --win64 -I/usr/include/wine/wine/windows
-  -L/usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
+# The compiler and its include and library paths come from the toolchain file.
+set(quorvane_widl ${QUORVANE_WIDL})
 file(MAKE_DIRECTORY ${quorvane_idl_out})
 add_custom_command(
   OUTPUT ${quorvane_idl_out}/quorvane.tlb ${quorvane_idl_out}/quorvane_h.h
