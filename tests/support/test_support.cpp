@@ -18,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <regex>
+#include <vector>
 
 extern char** environ;
 
@@ -221,29 +222,55 @@ std::string xml_escape(const std::string& text) {
   return out;
 }
 
-XServer::XServer() {
+namespace {
+
+// Starts Xvfb on `display` (":N"), or on the first free display when it is empty, and reads the
+// number it took from -displayfd. Returns the pid, or -1 when that display cannot be had.
+pid_t start_xvfb(const std::string& display, std::string& number) {
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);  // -displayfd 1: its number
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"Xvfb",         "-displayfd", "1",   "-screen",  "0",
-                        "1280x1024x24", "-nolisten",  "tcp", "-noreset", nullptr};
-  int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  std::vector<const char*> argv = {"Xvfb"};
+  if (!display.empty()) argv.push_back(display.c_str());
+  for (const char* arg :
+       {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"})
+    argv.push_back(arg);
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int failed =
+      posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[1]);
-  std::string number;
+  number.clear();
   char c;
   while (!failed && read(pipe_ends[0], &c, 1) == 1 && c != '\n') number += c;
   close(pipe_ends[0]);
-  if (failed || number.empty()) {
-    if (!failed) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    throw std::runtime_error("Xvfb did not start");
+  if (failed) return -1;
+  if (number.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
   }
+  return pid;
+}
+
+}  // namespace
+
+XServer::XServer() {
+  std::string number;
+  // QUORVANE_TEST_DISPLAY=N keeps the suite's X servers to the first free display from N up, so
+  // that it runs beside other work on a shared machine; unset, Xvfb takes the first free one.
+  if (const char* first = std::getenv("QUORVANE_TEST_DISPLAY"); first && *first) {
+    int from = std::atoi(first + (*first == ':'));
+    for (int n = from; n < from + 100 && pid_ < 0; ++n)
+      pid_ = start_xvfb(":" + std::to_string(n), number);
+  } else {
+    pid_ = start_xvfb("", number);
+  }
+  if (pid_ < 0) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + number;
 }
 

@@ -393,23 +393,7 @@ TEST(ToolCall, ProblemsToStderrPrintsTheReportInsteadOfOpeningAWindow) {
   EXPECT_EQ(report_on(Process::Read::ErrorsOnTerminal), shown);
 }
 
-// A private X server for the life of the object. Skips the test when Xvfb is not installed.
-class XServer {
- public:
-  XServer()
-      : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                 "-noreset"},
-                {}, Process::Read::Quiet) {
-    std::optional<std::string> number = server_.ReadLine();
-    if (!number) throw std::runtime_error("Xvfb did not start");
-    display_ = ":" + *number;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  Process server_;
-  std::string display_;
-};
+using quorvane::test::XServer;
 
 bool OnPath(const std::string& program) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
