@@ -151,9 +151,27 @@ typedef qv_status (*qv_can_unload_now_fn)(void);
 /* Creates an object of the class registered under progid. */
 QV_RUNTIME_API qv_status qv_create_object(const char* progid, qv_object** out, qv_error* error);
 
-/* Loads the library at the absolute path and runs its DllRegisterServer or DllUnregisterServer. */
+/* Loads the library at the absolute path and runs its DllRegisterServer or DllUnregisterServer,
+ * in the registry of the default scope. */
 QV_RUNTIME_API qv_status qv_register_library(const char* path, qv_error* error);
 QV_RUNTIME_API qv_status qv_unregister_library(const char* path, qv_error* error);
+
+/* Which registry a registration changes. The user's own is read over the system's: a class or
+ * setting there replaces the one of that name, every other name falls through. */
+typedef enum qv_registry_scope {
+  QV_REGISTRY_DEFAULT =
+      0, /* Linux: the system's for root, the user's otherwise; Windows: the machine's */
+  QV_REGISTRY_SYSTEM = 1, /* /etc/quorvane/registry; HKEY_LOCAL_MACHINE */
+  QV_REGISTRY_USER = 2    /* ~/.config/quorvane/registry; HKEY_CURRENT_USER */
+} qv_registry_scope;
+
+/* As qv_register_library and qv_unregister_library, in the registry of scope (QUORVANE_REGISTRY,
+ * when set, names the only registry on Linux). *changed, unless null, receives the registry that
+ * was changed: its file on Linux, its key on Windows. */
+QV_RUNTIME_API qv_status qv_register_library_in(const char* path, qv_registry_scope scope,
+                                                qv_text* changed, qv_error* error);
+QV_RUNTIME_API qv_status qv_unregister_library_in(const char* path, qv_registry_scope scope,
+                                                  qv_text* changed, qv_error* error);
 
 /* Registry entries, for DllRegisterServer implementations and tools. */
 QV_RUNTIME_API qv_status qv_registry_add_class(const char* progid, const char* clsid,

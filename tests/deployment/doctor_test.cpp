@@ -199,28 +199,16 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
 // a copy of system_registry, or absent. Returns nothing when no such namespace can be made.
 std::optional<ToolRun> run_doctor_with_system_registry(
     const TempDir& scratch, const std::optional<fs::path>& system_registry) {
-  fs::path upper = scratch / "etc-upper";
-  fs::path work = scratch / "etc-work";
-  fs::create_directory(upper);
-  fs::create_directory(work);
-  const char* script = R"(upper=$1 work=$2 registry=$3
-shift 3
-{ mount --make-rprivate / &&
-  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$upper,workdir=$work" /etc; } 2>/dev/null ||
-  exit 99
+  return run_with_scratch_etc(scratch.path(), R"(registry=$1
+shift
 rm -rf /etc/quorvane
 if [ -n "$registry" ]; then
   mkdir -p /etc/quorvane && cp "$registry" /etc/quorvane/registry &&
     chmod 644 /etc/quorvane/registry || exit 99
 fi
-exec "$@")";
-  ToolRun run =
-      run_program("unshare", {"--mount", "sh", "-c", script, "sh", upper.string(), work.string(),
-                              system_registry ? system_registry->string() : "",
-                              built_tool("quorvane").string(), "doctor"});
-  if (run.status == 99 || (run.status == 1 && run.output.find("unshare:") == 0))
-    return std::nullopt;
-  return run;
+exec "$@")",
+                              {system_registry ? system_registry->string() : "",
+                               built_tool("quorvane").string(), "doctor"});
 }
 
 // A package database that lists these packages as installed, for dpkg-query.
@@ -234,7 +222,7 @@ fs::path package_database(const TempDir& scratch, const std::vector<std::string>
   return folder;
 }
 
-TEST(Doctor, SaysWhatToDoWhenTheSystemRegistryIsMissingOrHidden) {
+TEST(Doctor, SaysWhatToDoWhenTheSystemRegistryIsMissing) {
   struct Case {
     const char* situation;
     bool user_registry;  // an empty registry of the user's own exists
@@ -244,12 +232,15 @@ TEST(Doctor, SaysWhatToDoWhenTheSystemRegistryIsMissingOrHidden) {
     const char* not_reported;
   };
   const std::vector<Case> cases = {
-      {"an empty registry of the user's own hides the system registry",
+      {"an empty registry of the user's own, read over the system registry",
        true,
        true,
        {"quorvane", "quorvane-host"},
-       {"registers no class, and hides /etc/quorvane/registry", "what to do: remove "},
-       "dpkg-reconfigure"},
+       {"/etc/quorvane/registry (the system registry) can be read",
+        "(the user's own registry, whose entries replace those of the same name in the system "
+        "registry) can be read",
+        "ok       Quorvane.Interface: "},
+       "hides"},
       {"no registry, the packages installed",
        false,
        false,
@@ -285,7 +276,7 @@ TEST(Doctor, SaysWhatToDoWhenTheSystemRegistryIsMissingOrHidden) {
     std::optional<ToolRun> run = run_doctor_with_system_registry(
         deployment.scratch(), c.system_registry ? std::optional(system) : std::nullopt);
     if (!run) GTEST_SKIP() << "needs a mount namespace of its own with an overlay on /etc (root)";
-    EXPECT_EQ(run->status, 1) << run->output;
+    EXPECT_EQ(run->status, 1) << run->output;  // each at least for the display: off screen here
     for (const std::string& text : c.reported)
       EXPECT_NE(run->output.find(text), std::string::npos) << text << "\n" << run->output;
     EXPECT_EQ(run->output.find(c.not_reported), std::string::npos) << run->output;

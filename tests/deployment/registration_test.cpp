@@ -135,5 +135,95 @@ TEST(Registration, ARegistryTheCallerMayNotReachIsACodedFailure) {
   EXPECT_NE(run.output.find("无法访问注册表文件 " + registry), std::string::npos) << run.output;
 }
 
+// quorvane register and unregister as root and as another user, each in a system registry of its
+// own (a scratch /etc and /run): which registry each writes by default and when told, what it says
+// it changed, a user's registry read over the system's, and the system registry's file, folder,
+// comments and lock as an operator leaves and finds them.
+TEST(Registration, WritesTheRegistryItNamesAndReadsTheUsersOverTheSystems) {
+  const std::optional<OtherUser> nobody = other_user();
+  if (!nobody) GTEST_SKIP() << kNeedsOtherUser;
+  struct Case {
+    const char* situation;
+    const char* script;  // $Q the tool, $ECHO and $LOGIN libraries, $AS_NOBODY runs as nobody
+    int status;
+    std::vector<std::string> said;  // in the output, in this order; $ECHO, $LOGIN stand for paths
+  };
+  const std::vector<Case> cases = {
+      {"root registers in the system registry, even with HOME set",
+       R"($Q register "$ECHO" && ls "$HOME/.config/quorvane" 2>&1; grep -c Quorvane.Test.Echo /etc/quorvane/registry)",
+       0,
+       {"registered $ECHO in /etc/quorvane/registry\n", "No such file or directory", "\n1\n"}},
+      {"root unregisters from the system registry, and later calls find nothing hidden",
+       R"($Q register "$ECHO" "$LOGIN" && $Q register --user "$ECHO" && $Q unregister "$ECHO" &&
+grep -c Quorvane.Test.Echo /etc/quorvane/registry "$HOME/.config/quorvane/registry"
+grep -c Quorvane.HostLogin /etc/quorvane/registry)",
+       0,
+       {"unregistered $ECHO in /etc/quorvane/registry\n", "/etc/quorvane/registry:0\n",
+        "/.config/quorvane/registry:1\n1\n"}},
+      {"another user writes their own registry by default, and the system's only when they can",
+       R"($AS_NOBODY $Q register "$ECHO"; echo "status $?"; $AS_NOBODY $Q register --system "$ECHO"; echo "status $?"; test -e /etc/quorvane/registry || echo "no system registry")",
+       0,
+       {"registered $ECHO in /tmp/", "/.config/quorvane/registry\nstatus 0\n",
+        "注册表文件 /etc/quorvane/registry", "Permission denied", "status 1\n",
+        "no system registry\n"}},
+      {"a class in the user's registry replaces the system's of that name; other names fall "
+       "through",
+       R"($Q register "$ECHO" "$LOGIN" && mkdir -p "$HOME/.config/quorvane" && printf 'class\tQuorvane.Test.Echo\t{0}\t/nonexistent.so\n' > "$HOME/.config/quorvane/registry" && $Q doctor 2>&1 | grep -E 'Quorvane.(Test.Echo|HostLogin):')",
+       0,
+       {"ok       Quorvane.HostLogin: ", "Quorvane.Test.Echo: its library /nonexistent.so"}},
+      {"--system and --user at once",
+       R"($Q register --system --user "$ECHO")",
+       2,
+       {"--system and --user exclude each other"}},
+      {"QUORVANE_REGISTRY names the only registry: neither option applies",
+       R"(QUORVANE_REGISTRY=/etc/quorvane/other $Q register --user "$ECHO")",
+       1,
+       {"QUORVANE_REGISTRY 已指定唯一的注册表文件 /etc/quorvane/other"}},
+      {"comments and the operator's lines survive a registration; modes do not follow the umask; "
+       "the lock lives under /run",
+       R"(mkdir /etc/quorvane && printf '# site notes\nsetting\tlogin.progid\tSite.Login\n\n# end\n' > /etc/quorvane/registry &&
+umask 077 && $Q register "$ECHO" >/dev/null && cat /etc/quorvane/registry &&
+rm -rf /etc/quorvane && $Q register "$ECHO" >/dev/null &&
+stat -c '%a %n' /etc/quorvane /etc/quorvane/registry /run/quorvane/registry.lock; ls /etc/quorvane)",
+       0,
+       {"# site notes\nsetting\tlogin.progid\tSite.Login\n\n# end\nclass\tQuorvane.Test.Echo\t",
+        "755 /etc/quorvane\n644 /etc/quorvane/registry\n600 "
+        "/run/quorvane/registry.lock\nregistry\n"}},
+  };
+  const std::string echo = fs::canonical(built_library("libquorvane-test-echo.so")).string();
+  const std::string login = fs::canonical(built_library("libquorvane-hostlogin.so")).string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    TempDir scratch;
+    // Homes the suite's other users can enter: nobody's own, in /tmp.
+    TempDir nobody_home;
+    chmod(nobody_home.path().c_str(), 0755);
+    give_to(*nobody, nobody_home.path());
+    const std::string preamble = R"(Q=$1 ECHO=$2 LOGIN=$3 HOME=$4 NOBODY_HOME=$5
+export HOME
+unset QUORVANE_REGISTRY XDG_CONFIG_HOME
+rm -rf /etc/quorvane
+AS_NOBODY="setpriv --reuid=$6 --regid=$7 --clear-groups env HOME=$NOBODY_HOME"
+mkdir -p "$HOME/.config/quorvane"; rmdir "$HOME/.config/quorvane"
+)";
+    std::optional<ToolRun> run = run_with_scratch_etc(
+        scratch.path(), preamble + c.script,
+        {built_tool("quorvane").string(), echo, login, (scratch / "home").string(),
+         nobody_home.path().string(), std::to_string(nobody->uid), std::to_string(nobody->gid)});
+    if (!run) GTEST_SKIP() << "needs a mount namespace of its own with an overlay on /etc (root)";
+    EXPECT_EQ(run->status, c.status) << run->output;
+    std::string::size_type from = 0;
+    for (std::string said : c.said) {
+      for (const auto& [name, value] : {std::pair<std::string, std::string>{"$ECHO", echo},
+                                        std::pair<std::string, std::string>{"$LOGIN", login}})
+        if (auto at = said.find(name); at != std::string::npos)
+          said.replace(at, name.size(), value);
+      std::string::size_type at = run->output.find(said, from);
+      EXPECT_NE(at, std::string::npos) << "[" << said << "] not in\n" << run->output;
+      if (at != std::string::npos) from = at + said.size();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::test

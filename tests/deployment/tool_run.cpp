@@ -66,6 +66,27 @@ ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
   return run_program(built_tool(name).string(), args, input);
 }
 
+std::optional<ToolRun> run_with_scratch_etc(const std::filesystem::path& scratch,
+                                            const std::string& script,
+                                            const std::vector<std::string>& args) {
+  const std::filesystem::path upper = scratch / "etc-upper", work = scratch / "etc-work";
+  std::filesystem::create_directories(upper);
+  std::filesystem::create_directories(work);
+  const std::string namespaced = R"(upper=$1 work=$2
+shift 2
+{ mount --make-rprivate / &&
+  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$upper,workdir=$work" /etc &&
+  mount -t tmpfs -o mode=755 tmpfs /run; } 2>/dev/null || exit 99
+)" + script;
+  std::vector<std::string> words = {"--mount", "sh",           "-c",         namespaced,
+                                    "sh",      upper.string(), work.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  ToolRun run = run_program("unshare", words);
+  if (run.status == 99 || (run.status == 1 && run.output.find("unshare:") == 0))
+    return std::nullopt;
+  return run;
+}
+
 ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::optional<std::string>& input) {
   Argv argv(program, args);

@@ -26,6 +26,14 @@ ToolRun run_tool(const std::string& name, const std::vector<std::string>& args,
 ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::optional<std::string>& input = std::nullopt);
 
+// Runs the shell script (sh -c script, with args as $1...) as root in a mount namespace of its own
+// where /etc is an overlay and /run an empty tmpfs, so that the system registry and its lock can
+// be made, changed or removed without changing this machine; scratch holds the overlay's layers.
+// Returns nothing when no such namespace can be made (not root).
+std::optional<ToolRun> run_with_scratch_etc(const std::filesystem::path& scratch,
+                                            const std::string& script,
+                                            const std::vector<std::string>& args);
+
 // One turn of a dialogue on a terminal: wait until the tool has written prompt, then type keys.
 struct Turn {
   std::string prompt;

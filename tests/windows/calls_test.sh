@@ -191,10 +191,13 @@ login="$work/login-001.xml"
 "$linux_bin/quorvane" call LogOff "@$login" >"$work/linux-logoff.out"
 # WORDS | STATUS | STANDARD OUTPUT (empty: none) | STANDARD ERROR (empty: none)
 tool_cases=$(cat <<TABLE
-unregister $dll|0||
+unregister $dll|0|unregistered $dll in HKEY_LOCAL_MACHINE\\Software\\Classes|
 call LogOff @$login|1||quorvane: failure from Quorvane.Runtime, code -100: 组件 Quorvane.Interface 未注册
-register $dll|0||
-register $dll|0||
+register $dll|0|registered $dll in HKEY_LOCAL_MACHINE\\Software\\Classes|
+register --system $dll|0|registered $dll in HKEY_LOCAL_MACHINE\\Software\\Classes|
+register --user $dll|0|registered $dll in HKEY_CURRENT_USER\\Software\\Classes|
+unregister --user $dll|0|unregistered $dll in HKEY_CURRENT_USER\\Software\\Classes|
+register --system --user $dll|2||quorvane: --system and --user exclude each other (quorvane register --help shows how)
 call LogOff @$login|0|$(cat "$work/linux-logoff.out")|
 register $work/no-such.dll|1||quorvane: no such file: $work/no-such.dll
 unregister|2||quorvane: no library given (quorvane unregister --help shows how)

@@ -89,7 +89,7 @@ linux_registry() {
   export QUORVANE_REGISTRY="$work/registry"
   local lib="$QUORVANE_BUILD/lib"
   "$linux_bin/quorvane" register "$lib/libquorvane.so" "$lib/libquorvane-hostlogin.so" \
-    "$lib/libquorvane-facade-purchase.so" "$lib/libquorvane-facade-sales.so"
+    "$lib/libquorvane-facade-purchase.so" "$lib/libquorvane-facade-sales.so" >/dev/null
 }
 
 # A stand-in host in $work/host that both builds read ($QUORVANE_HOST): server testserver, account

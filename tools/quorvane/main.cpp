@@ -108,14 +108,30 @@ constexpr std::array<OptionSpec, 0> kNoOptions{};
 constexpr std::array<OptionSpec, 2> kCallOptions{
     {{"problems-to-stderr", false}, {"show-args", false}}};
 
+constexpr std::array<OptionSpec, 2> kRegisterOptions{{{"system", false}, {"user", false}}};
+
+// Registers or unregisters each library in the registry --system or --user names (by default
+// the system's for root, the user's otherwise) and says which registry it changed.
 int register_libraries(const CommandLine& line, bool add) {
   if (line.operands.empty()) throw UsageError("no library given");
+  if (line.has("system") && line.has("user"))
+    throw UsageError("--system and --user exclude each other");
+  const qv_registry_scope scope = line.has("system") ? QV_REGISTRY_SYSTEM
+                                  : line.has("user") ? QV_REGISTRY_USER
+                                                     : QV_REGISTRY_DEFAULT;
   for (const std::string& library : line.operands) {
     const std::string path = quorvane::tools::AbsoluteFilePath(library);
+    struct Changed {
+      qv_text raw{};
+      ~Changed() { qv_text_clear(&raw); }
+    } changed;
     qv_error error{};
-    quorvane::check(add ? qv_register_library(path.c_str(), &error)
-                        : qv_unregister_library(path.c_str(), &error),
+    quorvane::check(add ? qv_register_library_in(path.c_str(), scope, &changed.raw, &error)
+                        : qv_unregister_library_in(path.c_str(), scope, &changed.raw, &error),
                     error);
+    std::cout << (add ? "registered " : "unregistered ") << library << " in "
+              << std::string_view(changed.raw.data ? changed.raw.data : "", changed.raw.size)
+              << "\n";
   }
   return 0;
 }
@@ -172,9 +188,9 @@ int call(const CommandLine& line) {
 }
 
 const Command kCommands[] = {
-    {"register", quorvane::tools::kRegisterUsage, kNoOptions, OptionPlacement::Anywhere,
+    {"register", quorvane::tools::kRegisterUsage, kRegisterOptions, OptionPlacement::Anywhere,
      [](const CommandLine& line) { return register_libraries(line, true); }},
-    {"unregister", quorvane::tools::kUnregisterUsage, kNoOptions, OptionPlacement::Anywhere,
+    {"unregister", quorvane::tools::kUnregisterUsage, kRegisterOptions, OptionPlacement::Anywhere,
      [](const CommandLine& line) { return register_libraries(line, false); }},
     // A method's arguments are any text, "-" and "--..." too.
     {"call", kCallUsage, kCallOptions, OptionPlacement::BeforeFirstOperand, &call},

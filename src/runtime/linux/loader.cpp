@@ -48,7 +48,7 @@ const Library& load_library(const std::string& path) {
 }
 
 qv_object* create_object(const std::string& progid) {
-  Registry registry = Registry::load(Registry::path_for_reading());
+  Registry registry = Registry::in_force();
   const ClassEntry* entry = registry.find_class(progid);
   if (!entry) throw Error(QV_E_NOT_REGISTERED, kSource, "组件 " + progid + " 未注册");
   const Library& library = load_library(entry->library);

@@ -125,18 +125,7 @@ class Report {
 // ---------------------------------------------------------------------------------------------
 // Registry and components
 
-constexpr const char* kSystemRegistry = "/etc/quorvane/registry";
-
-bool FromEnvironment() {
-  const char* env = std::getenv("QUORVANE_REGISTRY");
-  return env && *env;
-}
-
-std::string RegistryOrigin(const std::string& path) {
-  if (FromEnvironment()) return "QUORVANE_REGISTRY";
-  if (path == kSystemRegistry) return "the system registry";
-  return "the user's own registry, used instead of /etc/quorvane/registry";
-}
+const char* const kSystemRegistry = Registry::kSystemPath;
 
 std::string Joined(const std::vector<std::string>& items, const std::string& separator) {
   std::string text;
@@ -195,26 +184,10 @@ std::string MissingRegistryToDo(const std::string& path) {
     return "the packages " + Joined(installed, ", ") +
            " are installed, but their components are not registered: run " + reconfigure +
            " (as root), which registers them again";
-  // A registry of the user's own is read only where it exists: here QUORVANE_REGISTRY named it.
+  // Here QUORVANE_REGISTRY named the registry.
   return "unset QUORVANE_REGISTRY to use " + std::string(kSystemRegistry) +
          ", where the installed packages register their components (" + reconfigure +
          " registers them again), or " + kRegister;
-}
-
-// A registry of the user's own that registers no class: while it exists, the runtime reads it
-// instead of the system registry, and finds no component.
-void CheckNothingHidden(Report& report, const std::string& path, const Registry& registry) {
-  std::error_code error;
-  if (FromEnvironment() || path == kSystemRegistry || !registry.classes().empty() ||
-      !fs::exists(kSystemRegistry, error))
-    return;
-  report.Problem(path + " registers no class, and hides " + kSystemRegistry +
-                     ": the system registry is read only where a user has no registry of their "
-                     "own.",
-                 "",
-                 "remove " + path +
-                     " to use the system registry, or register the component "
-                     "libraries in it: quorvane register LIBRARY...");
 }
 
 // What to do about a registry or library the runtime does not trust, whether for its owner or for
@@ -226,21 +199,12 @@ std::string UntrustedFileToDo(const std::string& file, const std::string& done_b
          file + " that another user could have " + done_by_another;
 }
 
-std::optional<Registry> CheckRegistry(Report& report) {
-  report.Section("Registry (注册表)");
-  std::string path = Registry::path_for_reading();
-  std::string origin = RegistryOrigin(path);
-  std::error_code error;
-  if (!fs::exists(path, error) && !error) {
-    report.Problem(path + " (" + origin + ") does not exist: no component is registered.", "",
-                   MissingRegistryToDo(path));
-    return std::nullopt;
-  }
+// Checks one registry file that exists; false when the runtime cannot use it.
+bool CheckRegistryFile(Report& report, const std::string& path, const std::string& origin) {
   try {
-    Registry registry = Registry::load(path);
+    Registry::load(path);
     report.Ok(path + " (" + origin + ") can be read, and only its owner or root can change it");
-    CheckNothingHidden(report, path, registry);
-    return registry;
+    return true;
   } catch (const Error& e) {
     if (e.code() ==
         QV_E_LOAD_FAILED)  // a file this user may not read, or a folder it may not enter
@@ -253,8 +217,43 @@ std::optional<Registry> CheckRegistry(Report& report) {
                          ? UntrustedFileToDo("registry", "changed")
                          : "correct the line named; entries are tab-separated: class PROGID CLSID "
                            "LIBRARY, or setting KEY VALUE");
+    return false;
+  }
+}
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(path, error) || error;  // one that cannot be checked is reported when read
+}
+
+// The registry in force: the file QUORVANE_REGISTRY names, or the user's own read over the
+// system's.
+std::optional<Registry> CheckRegistry(Report& report) {
+  report.Section("Registry (注册表)");
+  std::vector<std::pair<std::string, std::string>> files;
+  if (auto named = Registry::named_path()) {
+    files.emplace_back(*named, "QUORVANE_REGISTRY");
+  } else {
+    files.emplace_back(kSystemRegistry, "the system registry");
+    if (std::string user = Registry::user_path(); !user.empty() && Exists(user))
+      files.emplace_back(user,
+                         "the user's own registry, whose entries replace those of the same "
+                         "name in the system registry");
+  }
+  bool usable = true, present = false;
+  for (const auto& [path, origin] : files) {
+    if (!Exists(path)) continue;
+    present = true;
+    usable = CheckRegistryFile(report, path, origin) && usable;
+  }
+  if (!present) {
+    report.Problem(files.front().first + " (" + files.front().second +
+                       ") does not exist: no component is registered.",
+                   "", MissingRegistryToDo(files.front().first));
     return std::nullopt;
   }
+  if (!usable) return std::nullopt;
+  return Registry::in_force();
 }
 
 // The folder the runtime was loaded from: where the component libraries are installed.

@@ -37,17 +37,26 @@ The registry is $QUORVANE_REGISTRY, else ~/.config/quorvane/registry, else
 and exits with status 1; a mistake in the command line exits with status 2.
 )";
 
-const char* const kRegisterUsage = R"(usage: quorvane register LIBRARY...
+const char* const kRegisterUsage = R"(usage: quorvane register [--system | --user] LIBRARY...
 
-Registers the classes of each component library in the registry in force: loads the library and
-runs its DllRegisterServer. A versioned library registers under the link its SONAME names
-(libquorvane.so.0, not libquorvane.so.0.1.0), so that the entry still holds after an upgrade.
+Registers the classes of each component library: loads the library and runs its
+DllRegisterServer, then says which registry file it changed. A versioned library registers under
+the link its SONAME names (libquorvane.so.0, not libquorvane.so.0.1.0), so that the entry still
+holds after an upgrade.
+
+  --system   the system registry, /etc/quorvane/registry (the default for root)
+  --user     the user's own registry, ~/.config/quorvane/registry (the default for other users)
+
+The user's registry is read over the system's: a class or setting there replaces the one of the
+same name in /etc/quorvane/registry, and every other name is taken from the system's. When
+QUORVANE_REGISTRY names a file, that file is the only registry, and neither option applies.
 )";
 
-const char* const kUnregisterUsage = R"(usage: quorvane unregister LIBRARY...
+const char* const kUnregisterUsage = R"(usage: quorvane unregister [--system | --user] LIBRARY...
 
-Removes the classes of each component library from the registry in force: loads the library and
-runs its DllUnregisterServer.
+Removes the classes of each component library from a registry: loads the library and runs its
+DllUnregisterServer, then says which registry file it changed. --system and --user choose the
+registry as for quorvane register (by default the system's for root, the user's otherwise).
 )";
 
 namespace {

@@ -36,17 +36,19 @@ and standard error is UTF-8. A failure prints its source, code and description o
 and exits with status 1; a mistake in the command line exits with status 2.
 )";
 
-const char* const kRegisterUsage = R"(usage: quorvane register DLL...
+const char* const kRegisterUsage = R"(usage: quorvane register [--system | --user] DLL...
 
-Registers the classes of each COM DLL for the whole machine (HKEY_LOCAL_MACHINE), as
-"regsvr32 DLL" does: loads the DLL and runs its DllRegisterServer. The registry keeps the DLL's
-full path, so register it where it stays.
+Registers the classes of each COM DLL, then says which registry it changed. By default, and with
+--system, for the whole machine (HKEY_LOCAL_MACHINE), as "regsvr32 DLL" does: loads the DLL and
+runs its DllRegisterServer. With --user, for the user alone (HKEY_CURRENT_USER), as
+"regsvr32 /n /i:user DLL" does. The registry keeps the DLL's full path, so register it where it
+stays.
 )";
 
-const char* const kUnregisterUsage = R"(usage: quorvane unregister DLL...
+const char* const kUnregisterUsage = R"(usage: quorvane unregister [--system | --user] DLL...
 
-Removes the classes of each COM DLL from the registry, as "regsvr32 /u DLL" does: loads the DLL
-and runs its DllUnregisterServer.
+Removes the classes of each COM DLL from the registry, as "regsvr32 /u DLL" (or, with --user,
+"regsvr32 /u /n /i:user DLL") does, then says which registry it changed.
 )";
 
 std::span<const Command> PlatformCommands() {
