@@ -95,6 +95,7 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
     std::vector<std::string> libraries;
     std::function<void(Deployment&)> cause;
     std::vector<std::string> reported;
+    bool needs_other_user = false;  // the fault gives a file to another user, which needs root
   };
   const std::vector<Case> cases = {
       {"the component is not registered",
@@ -179,9 +180,19 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
        [](Deployment& d) { chmod(d.host().directory_path().c_str(), 0644); },
        {"PROBLEM  the host directory", "can be read or changed by other users",
         "可被其他用户读取或写入（权限 0644）", "chmod 600"}},
+      {"a host directory another user owns",
+       kAllComponents,
+       [](Deployment& d) { give_to(*other_user(), d.host().directory_path()); },
+       {"PROBLEM  the host directory", "不是 root 或当前用户", "chown"},
+       true},
+      {"a host directory in a folder others can write",
+       kAllComponents,
+       [](Deployment& d) { chmod(d.host().directory_path().parent_path().c_str(), 0777); },
+       {"PROBLEM  the host directory", "路径上的目录", "可被其他用户写入", "chmod go-w"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
+    if (c.needs_other_user && !other_user()) continue;  // the fault tests skip it with the reason
     Deployment deployment(Backend::SQLite, c.libraries);
     ScopedEnv fonts("FONTCONFIG_FILE", std::nullopt);
     c.cause(deployment);

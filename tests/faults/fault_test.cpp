@@ -1,8 +1,8 @@
 // Faults of the real parts the component stands on: the registry file missing, corrupt, open to
 // other writers, owned by another user or naming a library that is gone or lies in another user's
-// folder; the host directory missing or open to other users; the account database missing; the
-// account database locked by another writer; the tables a facade reads gone; and a login
-// component or product facade that fails.
+// folder; the host directory missing, open to other users or owned by one; the account database
+// missing; the account database locked by another writer; the tables a facade reads gone; and a
+// login component or product facade that fails.
 //
 // Every case runs the methods the fault reaches: each ends with a coded failure that names what is
 // wrong, gives away no secret, and once the fault is repaired the same loaded library answers as it
@@ -396,6 +396,39 @@ std::vector<FaultCase> Faults() {
          [s = suffix](FaultHost& h, Method) {
            return Failure{QV_E_UNSAFE_FILE, "Quorvane.Host", h.host.directory_path().string() + s};
          }});
+
+  // A host directory that another user made, or could have replaced, lets that user choose who
+  // logs in: the login refuses one owned by another user, a side file of theirs, and one in a
+  // folder others may write, sticky or not. (suffix: the file given to the other user.)
+  for (const auto& [name, suffix, folder_mode] :
+       std::vector<std::tuple<std::string, std::string, mode_t>>{
+           {"HostDirectoryOwnedByAnotherUser", "", 0700},
+           {"HostDirectoryWalOwnedByAnotherUser", "-wal", 0700},
+           {"HostDirectoryShmOwnedByAnotherUser", "-shm", 0700},
+           {"AnotherUsersHostDirectoryInAFolderOthersMayWrite", "", 0777},
+           {"AnotherUsersHostDirectoryInAStickyFolder", "", 01777},
+       })
+    faults.push_back(
+        {name, kSQLite, kAll,
+         [s = suffix, m = folder_mode](FaultHost& h) {
+           std::string file = h.host.directory_path().string() + s;
+           std::ofstream(file, std::ios::app).close();
+           chmod(file.c_str(), 0600);
+           give_to(*other_user(), file);
+           chmod(h.host.directory_path().parent_path().c_str(), m);
+         },
+         [s = suffix](FaultHost& h) {
+           std::string file = h.host.directory_path().string() + s;
+           chmod(h.host.directory_path().parent_path().c_str(), 0700);
+           if (s.empty())
+             give_to(OtherUser{geteuid(), getegid()}, file);
+           else
+             fs::remove(file);
+         },
+         [s = suffix](FaultHost& h, Method) {
+           return Failure{QV_E_UNSAFE_FILE, "Quorvane.Host", h.host.directory_path().string() + s};
+         },
+         true});
 
   for (const auto& [name, fault, failure] :
        std::vector<std::tuple<std::string, std::string, Failure>>{

@@ -8,6 +8,12 @@
 //   dummy NAME LIKE_HASH             the unknown user's hash: its limits, and whether "" matches
 //   directory NAME USER PASSWORD ACCOUNT YEAR     the directory of $QUORVANE_HOST, read
 //   private NAME PATH                             whether the file passes the private-file check
+//   acl NAME PATH OWNER ENTRY    (Windows) gives the file at PATH, made when missing, an owner
+//                      (self or other) and a protected access list: full access for the current
+//                      user and, unless ENTRY is none, an entry of that kind (allowed, callback,
+//                      object, callback-object) letting another account (Guests) read it
+//   security NAME OWNER ENTRY    (Windows) the private-file check of such an owner and access
+//                      list, built in memory
 //   login NAME SUB_ID ACCOUNT YEAR USER PASSWORD DATE SERVER
 //                      Quorvane.HostLogin's Authenticate, created through the platform's runtime
 //   facade NAME PROGID COMMAND_LINE DOCUMENT REVERSAL(true|false)   (\t in COMMAND_LINE: a tab)
@@ -15,11 +21,22 @@
 //                      document passed by reference: its answer and the document written back
 #include "directory/host_directory.hpp"
 #include "directory/password_hash.hpp"
+#ifdef _WIN32
+#include "directory/windows/access_list.hpp"
+#endif
 
 #include <quorvane/client.hpp>
 #include <quorvane/error.hpp>
 
+#ifdef _WIN32
+#include <quorvane/windows/text.hpp>
+
+#include <windows.h>
+#endif
+
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -119,6 +136,126 @@ std::string hand_to_facade(const std::vector<std::string>& f) {
   return "logged-in=true answer=" + answer + " document=" + args[0].to_text();
 }
 
+#ifdef _WIN32
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+
+std::vector<unsigned char> sid_of(WELL_KNOWN_SID_TYPE type) {
+  DWORD size = SECURITY_MAX_SID_SIZE;
+  std::vector<unsigned char> sid(size);
+  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
+    throw std::runtime_error("CreateWellKnownSid");
+  sid.resize(size);
+  return sid;
+}
+
+std::vector<unsigned char> current_user() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+    throw std::runtime_error("OpenProcessToken");
+  std::unique_ptr<void, HandleCloser> token(raw);
+  DWORD size = 0;
+  GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (!GetTokenInformation(raw, TokenUser, user.data(), size, &size))
+    throw std::runtime_error("GetTokenInformation");
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  auto* bytes = static_cast<unsigned char*>(sid);
+  return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
+}
+
+// An entry of the kind named that lets sid read, laid out by hand: no call adds callback entries.
+std::vector<unsigned char> granting_entry(const std::string& kind,
+                                          const std::vector<unsigned char>& sid) {
+  static const unsigned char kCondition[] = {'a', 'r', 't', 'x', 0, 0, 0, 0};
+  BYTE type = 0;
+  bool object = kind == "object" || kind == "callback-object";
+  bool callback = kind == "callback" || kind == "callback-object";
+  if (kind == "allowed")
+    type = ACCESS_ALLOWED_ACE_TYPE;
+  else if (kind == "callback")
+    type = ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+  else if (kind == "object")
+    type = ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+  else if (kind == "callback-object")
+    type = ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+  else
+    throw std::invalid_argument("unknown entry " + kind);
+  std::vector<unsigned char> entry(sizeof(ACE_HEADER) + sizeof(ACCESS_MASK));
+  ACCESS_MASK mask = FILE_GENERIC_READ;
+  std::memcpy(entry.data() + sizeof(ACE_HEADER), &mask, sizeof mask);
+  if (object) {
+    // Flags, then the one object type they say is present.
+    DWORD flags = ACE_OBJECT_TYPE_PRESENT;
+    GUID type_guid = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    entry.insert(entry.end(), reinterpret_cast<unsigned char*>(&flags),
+                 reinterpret_cast<unsigned char*>(&flags) + sizeof flags);
+    entry.insert(entry.end(), reinterpret_cast<unsigned char*>(&type_guid),
+                 reinterpret_cast<unsigned char*>(&type_guid) + sizeof type_guid);
+  }
+  entry.insert(entry.end(), sid.begin(), sid.end());
+  if (callback) entry.insert(entry.end(), std::begin(kCondition), std::end(kCondition));
+  auto* header = reinterpret_cast<ACE_HEADER*>(entry.data());
+  header->AceType = type;
+  header->AceFlags = 0;
+  header->AceSize = static_cast<WORD>(entry.size());
+  return entry;
+}
+
+// An access list of full access for the current user and, unless kind is none, an entry of that
+// kind letting other read.
+std::vector<unsigned char> access_list(const std::string& kind,
+                                       const std::vector<unsigned char>& user,
+                                       const std::vector<unsigned char>& other) {
+  std::vector<unsigned char> acl(1024);
+  auto* list = reinterpret_cast<ACL*>(acl.data());
+  if (!InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION_DS) ||
+      !AddAccessAllowedAce(list, ACL_REVISION_DS, FILE_ALL_ACCESS, PSID(user.data())))
+    throw std::runtime_error("cannot build the access list");
+  if (kind == "none") return acl;
+  std::vector<unsigned char> entry = granting_entry(kind, other);
+  if (!AddAce(list, ACL_REVISION_DS, MAXDWORD, entry.data(), static_cast<DWORD>(entry.size())))
+    throw std::runtime_error("cannot add the entry");
+  return acl;
+}
+
+std::string set_access_list(const std::vector<std::string>& f) {
+  std::wstring path = quorvane::windows::widen(field(f, 2));
+  const std::string &owner = field(f, 3), &kind = field(f, 4);
+  std::unique_ptr<void, HandleCloser> file(CreateFileW(
+      path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    return "cannot make the file";
+  }
+  file.reset();
+  std::vector<unsigned char> user = current_user(), other = sid_of(WinBuiltinGuestsSid);
+  std::vector<unsigned char> acl = access_list(kind, user, other);
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorOwner(&descriptor, owner == "other" ? other.data() : user.data(),
+                                  FALSE) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<ACL*>(acl.data()), FALSE) ||
+      !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    return "cannot build the descriptor";
+  if (!SetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &descriptor))
+    return "cannot set: error " + std::to_string(GetLastError());
+  return "set";
+}
+
+// The check of an owner and an access list as a file's would be read, held in memory only.
+std::string check_security(const std::vector<std::string>& f) {
+  const std::string &owner = field(f, 2), &kind = field(f, 3);
+  std::vector<unsigned char> user = current_user(), other = sid_of(WinBuiltinGuestsSid);
+  std::vector<unsigned char> acl = access_list(kind, user, other);
+  require_private_security(field(f, 1), owner == "other" ? other.data() : user.data(),
+                           reinterpret_cast<ACL*>(acl.data()));
+  return "ok";
+}
+#endif
+
 std::string run_case(const std::vector<std::string>& f) {
   const std::string& kind = field(f, 0);
   if (kind == "salted") {
@@ -137,6 +274,10 @@ std::string run_case(const std::vector<std::string>& f) {
   if (kind == "directory") return read_directory(f);
   if (kind == "login") return log_in(f);
   if (kind == "facade") return hand_to_facade(f);
+#ifdef _WIN32
+  if (kind == "acl") return set_access_list(f);
+  if (kind == "security") return check_security(f);
+#endif
   if (kind == "private") {
     require_private_database_file(field(f, 2));
     return "ok";

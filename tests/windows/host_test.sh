@@ -92,6 +92,33 @@ demo_password=$(sed -n 's:.*<Password>\(.*\)</Password>.*:\1:p' "$work/linux-hos
 run_cases "$work/directory.tsv" linux-host
 grep -q 'password=true' "$work/windows.out" || fail "no password of the Linux host was accepted"
 
+# Both builds reading the same host directory at once, a thousand calls or more each. SQLite
+# deletes the -wal and -shm files when a process's last connection closes, which may happen while
+# the other build checks them: such a side file is passed over, never a refusal. The Linux loop
+# goes on until the Windows one has ended.
+clerk_answer=$(sed -n 's/^linux-host-clerk\t//p' "$work/linux.out")
+for i in $(seq 1000); do printf 'directory\tshared-%d\tclerk\t甲乙丙\t001\t2026\n' "$i"; done >"$work/shared.tsv"
+wine "$win/bin/host_probe.exe" <"$work/shared.tsv" >"$work/shared-windows.raw" 2>"$work/shared-windows.err" &
+windows_loop=$!
+linux_calls=0
+: >"$work/shared-linux.out"
+while [ "$linux_calls" -lt 1000 ] || kill -0 "$windows_loop" 2>/dev/null; do
+  "$lin/bin/host_probe" <"$work/shared.tsv" >>"$work/shared-linux.out" 2>/dev/null
+  linux_calls=$((linux_calls + 1000))
+done
+wait "$windows_loop"
+tr -d '\r' <"$work/shared-windows.raw" | cut -f2 >"$work/shared-windows.out"
+windows_wrong=$(grep -cvxF -- "$clerk_answer" "$work/shared-windows.out")
+linux_wrong=$(cut -f2 "$work/shared-linux.out" | grep -cvxF -- "$clerk_answer")
+if [ -n "$clerk_answer" ] && [ "$(wc -l <"$work/shared-windows.out")" = 1000 ] && [ "$windows_wrong" = 0 ] &&
+  [ "$(wc -l <"$work/shared-linux.out")" = "$linux_calls" ] && [ "$linux_wrong" = 0 ]; then
+  echo "ok   host: both builds on one host directory, 1000 Windows and $linux_calls Linux calls"
+else
+  fail "both builds on one host directory: $windows_wrong of $(wc -l <"$work/shared-windows.out")" \
+    "Windows and $linux_wrong of $(wc -l <"$work/shared-linux.out") Linux calls answered otherwise" \
+    "than alone: $(grep -vxF -- "$clerk_answer" "$work/shared-windows.out" | sort | uniq -c | head -3)"
+fi
+
 # The login component as a COM class, against the Linux one, on the Linux-made host.
 export QUORVANE_REGISTRY="$work/registry"
 "$lin/bin/quorvane" register "$lin/lib/libquorvane-hostlogin.so" >"$work/register.out" 2>&1 ||
@@ -348,8 +375,46 @@ chmod 606 "$work/files/host-wal.db-wal"
   printf 'private\tmode-644\t%s\terror -102 Quorvane.Host\n' "$work/files/host-644.db"
   printf 'private\twal-open-to-others\t%s\terror -102 Quorvane.Host\n' "$work/files/host-wal.db"
   printf 'private\tmissing\t%s\tok\n' "$work/files/none.db"
+  printf 'private\tanother-owner\t%s\terror -102 Quorvane.Host\n' "$work/files/host-theirs.db"
+  printf 'private\twal-of-another-owner\t%s\terror -102 Quorvane.Host\n' "$work/files/host-wal-theirs.db"
+  printf 'private\twal-cannot-be-opened\t%s\terror -200 Quorvane.Host||error -102 Quorvane.Host\n' \
+    "$work/files/host-loop.db"
 } >"$work/private.tsv"
+# A file of another Unix user is another account's for Wine; a side file that is there but cannot
+# be opened (a link that leads to itself) is refused, not passed over as one that is gone.
+for file in host-theirs.db host-wal-theirs.db host-wal-theirs.db-wal host-loop.db; do
+  : >"$work/files/$file"
+  chmod 600 "$work/files/$file"
+done
+chown nobody "$work/files/host-theirs.db" "$work/files/host-wal-theirs.db-wal"
+ln -s host-loop.db-wal "$work/files/host-loop.db-wal"
 run_cases "$work/private.tsv" private-file
+
+# Every kind of access-list entry that can grant access, and the owner, checked by the Windows
+# build. Wine keeps no access list on a file beyond what the Unix mode bits say, and refuses
+# callback and object entries (ERROR_NOACCESS), so these owners and lists are built in memory and
+# handed to the same check as the files'; a file's owner under Wine is its Unix owner's
+# account (another-owner above).
+security_cases=$(
+  cat <<'CASES'
+self-plain-list	self	none	ok
+self-allowed-to-another	self	allowed	error -102 Quorvane.Host
+self-callback-to-another	self	callback	error -102 Quorvane.Host
+self-object-to-another	self	object	error -102 Quorvane.Host
+self-callback-object-to-another	self	callback-object	error -102 Quorvane.Host
+another-owner-plain-list	other	none	error -102 Quorvane.Host
+CASES
+)
+sed 's/^/security\t/; s/\t[^\t]*$//' <<<"$security_cases" >"$work/security.tsv"
+wine "$win/bin/host_probe.exe" <"$work/security.tsv" 2>"$work/security.err" | tr -d '\r' >"$work/security.out"
+while IFS=$'\t' read -r name _ _ expected; do
+  answer=$(sed -n "s/^$name\t//p" "$work/security.out")
+  if [ "$answer" = "$expected" ]; then
+    echo "ok   host: access list $name"
+  else
+    fail "access list $name: expected '$expected', the Windows build gave '$answer'"
+  fi
+done <<<"$security_cases"
 
 if [ "$failures" -gt 0 ]; then
   echo "host: $failures failure(s)"

@@ -2,6 +2,7 @@
 // the folders made for them, whatever the umask.
 #include "directory/private_files.hpp"
 #include "directory/host_directory.hpp"
+#include "runtime/linux/file_trust.hpp"
 
 #include <quorvane/error.hpp>
 
@@ -91,11 +92,22 @@ void create_private_folders(const std::string& path) {
   }
 }
 
+// The files are trusted as the component runtime trusts its libraries: owned by root or the
+// effective user, as is every folder up to "/", and none writable by others. A directory that
+// another user made or replaced would let that user choose who logs in. SQLite keeps the side
+// files beside the database file that links lead to; one that is not there is passed over, as
+// SQLite deletes them when the last connection closes.
 void require_private_database_file(const std::string& path) {
+  const runtime::TrustSubject subject{"主机目录文件", kSource, QV_E_DATABASE};
+  std::optional<std::string> resolved =
+      runtime::trusted_file_if_present(std::filesystem::absolute(path).string(), subject);
+  if (!resolved) return;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     std::string file = path + suffix;
+    if (*suffix && !runtime::trusted_file_if_present(*resolved + suffix, subject)) continue;
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & kGroupOrOthers) == 0) continue;
+    if (::stat((*resolved + suffix).c_str(), &st) != 0 || (st.st_mode & kGroupOrOthers) == 0)
+      continue;
     throw Error(QV_E_UNSAFE_FILE, kSource,
                 "主机目录文件 " + file + " 可被其他用户读取或写入（权限 " + octal_mode(st.st_mode) +
                     "），拒绝使用；请执行 chmod 600 " + file);

@@ -3,6 +3,7 @@
 // file's access list and refuses one that lets any other account read or write it.
 #include "directory/private_files.hpp"
 #include "directory/host_directory.hpp"
+#include "directory/windows/access_list.hpp"
 
 #include <quorvane/error.hpp>
 #include <quorvane/windows/text.hpp>
@@ -12,6 +13,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -131,28 +133,109 @@ std::string account_name(PSID sid) {
   return named;
 }
 
-// The first account other than the owner, the current user, the system and the administrators
-// that the access list lets read or write the file; "Everyone" when there is no list at all.
-std::optional<std::string> other_reader(PACL dacl, PSID owner) {
+// The account an entry lets in, and with which rights.
+struct Grant {
+  PSID sid;
+  ACCESS_MASK mask;
+};
+
+// What an entry grants, for every kind that can grant access: plain, callback (conditional) and
+// object entries; nothing for the others. A callback entry holds its condition after the account,
+// an object entry its object types before it. An entry whose account does not fit in it grants
+// to an unknown account (sid null).
+std::optional<Grant> grant_of(void* entry) {
+  auto* header = static_cast<ACE_HEADER*>(entry);
+  if (header->AceFlags & INHERIT_ONLY_ACE) return std::nullopt;
+  unsigned char* at = nullptr;
+  ACCESS_MASK mask = 0;
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      mask = allowed->Mask;
+      at = reinterpret_cast<unsigned char*>(&allowed->SidStart);
+      break;
+    }
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+      auto* object = static_cast<ACCESS_ALLOWED_OBJECT_ACE*>(entry);
+      mask = object->Mask;
+      at = reinterpret_cast<unsigned char*>(&object->ObjectType);
+      if (object->Flags & ACE_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
+      if (object->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  auto* end = static_cast<unsigned char*>(entry) + header->AceSize;
+  PSID sid = at;
+  // A SID's revision, count and authority come before its variable part.
+  constexpr size_t kSidHead = offsetof(SID, SubAuthority);
+  bool fits = at + kSidHead <= end && IsValidSid(sid) && at + GetLengthSid(sid) <= end;
+  return Grant{fits ? sid : nullptr, mask};
+}
+
+// The accounts the host directory's files may belong to and let in: the current user, the system
+// and the administrators.
+class TrustedAccounts {
+ public:
+  TrustedAccounts()
+      : user_(current_user_sid()),
+        system_(well_known_sid(WinLocalSystemSid)),
+        administrators_(well_known_sid(WinBuiltinAdministratorsSid)) {}
+
+  bool contain(PSID sid) const {
+    return sid && (EqualSid(sid, PSID(user_.data())) || EqualSid(sid, PSID(system_.data())) ||
+                   EqualSid(sid, PSID(administrators_.data())));
+  }
+
+ private:
+  std::vector<unsigned char> user_, system_, administrators_;
+};
+
+// The first other account that the access list lets read or write the file; "Everyone" when there
+// is no list at all.
+std::optional<std::string> other_reader(PACL dacl, const TrustedAccounts& trusted) {
   if (!dacl) return std::string("Everyone");
-  std::vector<unsigned char> user = current_user_sid();
-  std::vector<unsigned char> system = well_known_sid(WinLocalSystemSid);
-  std::vector<unsigned char> administrators = well_known_sid(WinBuiltinAdministratorsSid);
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* entry = nullptr;
     if (!GetAce(dacl, i, &entry)) continue;
-    auto* header = static_cast<ACE_HEADER*>(entry);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
-      continue;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    if ((allowed->Mask & kReadOrWrite) == 0) continue;
-    PSID sid = &allowed->SidStart;
-    if ((owner && EqualSid(sid, owner)) || EqualSid(sid, user.data()) ||
-        EqualSid(sid, system.data()) || EqualSid(sid, administrators.data()))
-      continue;
-    return account_name(sid);
+    std::optional<Grant> grant = grant_of(entry);
+    if (!grant || (grant->mask & kReadOrWrite) == 0 || trusted.contain(grant->sid)) continue;
+    return grant->sid ? account_name(grant->sid) : std::string("?");
   }
   return std::nullopt;
+}
+
+// A file's owner and access list, read in one step through a handle, or nothing when the file is
+// not there: SQLite deletes a side file when another process's last connection closes, which may
+// happen while it is checked. A file that is there and cannot be read stays a refusal.
+struct Security {
+  LocalPtr<void> descriptor;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+};
+std::optional<Security> read_security(const std::string& file) {
+  HANDLE raw = CreateFileW(widen(file).c_str(), READ_CONTROL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw Error(QV_E_UNSAFE_FILE, kSource,
+                "无法读取主机目录文件 " + file + " 的访问权限，拒绝使用");
+  }
+  Handle handle(raw);
+  Security security;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(raw, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                      &security.owner, nullptr, &security.dacl, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    throw Error(QV_E_UNSAFE_FILE, kSource,
+                "无法读取主机目录文件 " + file + " 的访问权限，拒绝使用");
+  security.descriptor.reset(descriptor);
+  return security;
 }
 
 }  // namespace
@@ -219,26 +302,29 @@ void create_private_folders(const std::string& path) {
   }
 }
 
+// Another account that owns a file could give itself any right to it, or have made it: the
+// files must belong to the user, the system or the administrators, and let no other account in.
+void require_private_security(const std::string& file, PSID owner, PACL dacl) {
+  const TrustedAccounts trusted;
+  if (!trusted.contain(owner))
+    throw Error(QV_E_UNSAFE_FILE, kSource,
+                "主机目录文件 " + file + " 的所有者（" +
+                    (owner ? account_name(owner) : std::string("无")) +
+                    "）不是当前用户、SYSTEM 或 Administrators，拒绝使用；请执行 icacls \"" + file +
+                    "\" /setowner \"%USERNAME%\"");
+  std::optional<std::string> other = other_reader(dacl, trusted);
+  if (!other) return;
+  throw Error(QV_E_UNSAFE_FILE, kSource,
+              "主机目录文件 " + file + " 可被其他用户读取或写入（" + *other +
+                  " 有权访问），拒绝使用；请执行 icacls \"" + file +
+                  "\" /inheritance:r /grant:r \"%USERNAME%:F\" /remove \"" + *other + "\"");
+}
+
 void require_private_database_file(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     std::string file = path + suffix;
-    if (!file_exists(file)) continue;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    PACL dacl = nullptr;
-    PSID owner = nullptr;
-    std::wstring wide = widen(file);
-    if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &owner,
-                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
-      throw Error(QV_E_UNSAFE_FILE, kSource,
-                  "无法读取主机目录文件 " + file + " 的访问权限，拒绝使用");
-    LocalPtr<void> owned(descriptor);
-    std::optional<std::string> other = other_reader(dacl, owner);
-    if (!other) continue;
-    throw Error(QV_E_UNSAFE_FILE, kSource,
-                "主机目录文件 " + file + " 可被其他用户读取或写入（" + *other +
-                    " 有权访问），拒绝使用；请执行 icacls \"" + file +
-                    "\" /inheritance:r /grant:r \"%USERNAME%:F\" /remove \"" + *other + "\"");
+    if (std::optional<Security> security = read_security(file))
+      require_private_security(file, security->owner, security->dacl);
   }
 }
 

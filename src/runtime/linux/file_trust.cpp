@@ -5,19 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <vector>
 
 namespace quorvane::runtime {
 namespace {
 
-constexpr const char* kSource = "Quorvane.Runtime";
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
-// How messages name what was asked for, and what that path was.
+// Who asks, and the path they asked about.
 struct Subject {
-  const char* what;
+  const TrustSubject& asker;
   const std::string& path;
 };
 
@@ -36,14 +36,14 @@ std::string owner_problem(const struct stat& st) {
 // label and entry name the entry at fault when it is not the path asked for itself.
 [[noreturn]] void refuse(const Subject& subject, const char* label, const std::string& entry,
                          const std::string& why) {
-  std::string description = std::string(subject.what) + " " + subject.path;
+  std::string description = std::string(subject.asker.what) + " " + subject.path;
   if (entry != subject.path) description += "：" + std::string(label) + " " + entry;
-  throw Error(QV_E_UNSAFE_FILE, kSource, description + " " + why + "，拒绝使用");
+  throw Error(QV_E_UNSAFE_FILE, subject.asker.source, description + " " + why + "，拒绝使用");
 }
 
 [[noreturn]] void unreachable(const Subject& subject, const std::string& why) {
-  throw Error(QV_E_LOAD_FAILED, kSource,
-              std::string(subject.what) + " " + subject.path + " 不存在或无法访问" + why);
+  throw Error(subject.asker.unreachable, subject.asker.source,
+              std::string(subject.asker.what) + " " + subject.path + " 不存在或无法访问" + why);
 }
 
 // The names of path between slashes, without empty ones and ".".
@@ -93,8 +93,10 @@ void check_file(const Subject& subject, const std::string& file, const struct st
 }
 
 // Resolves path one entry at a time, checking each folder entered and each link followed against
-// the rule. Returns the resolved path of the last entry, which the caller checks.
-std::string resolve_checked(const Subject& subject, const std::string& path, struct stat& last) {
+// the rule. Returns the resolved path of the last entry, which the caller checks; with
+// may_be_missing, nothing when that entry does not exist.
+std::optional<std::string> resolve_checked(const Subject& subject, const std::string& path,
+                                           struct stat& last, bool may_be_missing = false) {
   if (path.empty() || path[0] != '/') refuse(subject, "", path, "不是绝对路径");
   std::string current = "/";
   struct stat current_st {};
@@ -115,7 +117,10 @@ std::string resolve_checked(const Subject& subject, const std::string& path, str
     }
     std::string entry = child(current, name);
     struct stat st {};
-    if (lstat(entry.c_str(), &st) != 0) unreachable(subject, "");
+    if (lstat(entry.c_str(), &st) != 0) {
+      if (may_be_missing && pending.empty() && errno == ENOENT) return std::nullopt;
+      unreachable(subject, "");
+    }
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) unreachable(subject, "：符号链接层数过多");
       // Whoever owns a link in a folder others can write may point it elsewhere at any time.
@@ -146,18 +151,32 @@ std::string resolve_checked(const Subject& subject, const std::string& path, str
 }  // namespace
 
 std::string require_trusted_file(const std::string& path, const char* what) {
-  const Subject subject{what, path};
+  return require_trusted_file(path, TrustSubject{what});
+}
+
+std::string require_trusted_file(const std::string& path, const TrustSubject& asker) {
+  const Subject subject{asker, path};
   struct stat st {};
-  std::string resolved = resolve_checked(subject, path, st);
+  std::string resolved = *resolve_checked(subject, path, st);
   check_file(subject, resolved, st);
   return resolved;
 }
 
+std::optional<std::string> trusted_file_if_present(const std::string& path,
+                                                   const TrustSubject& asker) {
+  const Subject subject{asker, path};
+  struct stat st {};
+  std::optional<std::string> resolved = resolve_checked(subject, path, st, true);
+  if (resolved) check_file(subject, *resolved, st);
+  return resolved;
+}
+
 std::string require_trusted_folder_of(const std::string& path, const char* what) {
-  const Subject subject{what, path};
+  const TrustSubject asker{what};
+  const Subject subject{asker, path};
   if (path.empty() || path[0] != '/') refuse(subject, "", path, "不是绝对路径");
   struct stat st {};
-  std::string folder = resolve_checked(subject, parent(path), st);
+  std::string folder = *resolve_checked(subject, parent(path), st);
   if (!S_ISDIR(st.st_mode)) unreachable(subject, "：所在位置不是目录");
   check_folder(subject, folder, st);
   return folder;

@@ -430,7 +430,11 @@ std::vector<Database> CheckHostDirectory(Report& report) {
                          "component refuses it.",
                      Says(e),
                      "let only its owner read and write it and its -wal, -shm and -journal files "
-                     "(chmod 600); quorvane-host init and account add make them so");
+                     "(chmod 600); give them and the folders above them to root or to the user "
+                     "who runs the payment system (chown), and let only their owners write those "
+                     "folders (chmod go-w), since another user who could make or replace the "
+                     "files would choose who logs in; quorvane-host init and account add make "
+                     "the files so");
     else
       report.Problem("the host directory " + name + " cannot be found.", Says(e), kToDo);
     return {};
