@@ -4,6 +4,8 @@
 // exits 1 when any case failed.
 //
 //   quorvane-runtime-probe ECHO_DLL
+#include "unreadable_arguments.hpp"
+
 #include <quorvane/component.h>
 #include <quorvane/client.hpp>
 
@@ -128,6 +130,58 @@ void run_calls(const quorvane::Object& echo) {
                 });
 }
 
+// Append(text, suffix) through the class's own IDispatch, with one argument that leads nowhere at
+// either place: refused with its place, before the class sees anything.
+void run_unreadable_arguments() {
+  CLSID clsid{};
+  IDispatch* echo = nullptr;
+  if (FAILED(CLSIDFromProgID(L"Quorvane.Test.Echo", &clsid)) ||
+      FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                              reinterpret_cast<void**>(&echo)))) {
+    report("unreadable arguments", "no echo object");
+    return;
+  }
+  LPOLESTR names[] = {const_cast<LPOLESTR>(L"Append")};
+  DISPID id = 0;
+  if (FAILED(echo->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) {
+    report("unreadable arguments", "no DISPID for Append");
+    echo->Release();
+    return;
+  }
+  for (const unreadable::Case& c : unreadable::kCases) {
+    for (UINT place : {0u, 1u}) {
+      check(std::string("unreadable argument refused: ") + c.name + " at " + std::to_string(place),
+            [&] {
+              VARIANT args[2];
+              unreadable::Storage storage;
+              unreadable::make(c, args[place], storage);
+              VARIANT& other = args[1 - place];
+              VariantInit(&other);
+              other.vt = VT_BSTR;
+              other.bstrVal = SysAllocString(L"x");
+              DISPPARAMS params{args, nullptr, 2, 0};
+              VARIANT result;
+              VariantInit(&result);
+              EXCEPINFO info{};
+              UINT bad = 99;
+              const HRESULT hr = echo->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                              &params, &result, &info, &bad);
+              VariantClear(&other);
+              VariantClear(&result);
+              SysFreeString(info.bstrSource);
+              SysFreeString(info.bstrDescription);
+              SysFreeString(info.bstrHelpFile);
+              if (hr != DISP_E_TYPEMISMATCH || bad != place)
+                return "HRESULT " + std::to_string(static_cast<long>(hr)) + ", argument " +
+                       std::to_string(bad) + "; expected DISP_E_TYPEMISMATCH, argument " +
+                       std::to_string(place);
+              return std::string();
+            });
+    }
+  }
+  echo->Release();
+}
+
 void run_settings() {
   check("setting written and read", [] {
     qv_error error{};
@@ -152,6 +206,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dll = argv[1];
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
   check("register", [&] {
     library_call(&qv_register_library, dll);
     return std::string();
@@ -160,6 +215,7 @@ int main(int argc, char** argv) {
     run_calls(quorvane::CreateObject("Quorvane.Test.Echo"));
     return std::string();
   });
+  run_unreadable_arguments();
   check_failure("unregistered class", QV_E_NOT_REGISTERED, "Quorvane.Runtime",
                 "组件 Quorvane.Test.Missing 未注册",
                 [] { quorvane::CreateObject("Quorvane.Test.Missing"); });

@@ -153,6 +153,10 @@ HRESULT invoke_by_name(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* resul
   if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) return DISP_E_MEMBERNOTFOUND;
   if (!params || (params->cArgs && !params->rgvarg)) return E_INVALIDARG;
   if (params->cNamedArgs) return DISP_E_NONAMEDARGS;
+  if (const std::optional<UINT> bad = windows::unreadable_argument(*params)) {
+    if (argument_error) *argument_error = *bad;
+    return DISP_E_TYPEMISMATCH;
+  }
   std::optional<std::string> name;
   try {
     name = name_table().name_of(id);
