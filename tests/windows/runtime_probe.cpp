@@ -8,10 +8,13 @@
 
 #include <quorvane/component.h>
 #include <quorvane/client.hpp>
+#include <quorvane/windows/text.hpp>
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -182,6 +185,142 @@ void run_unreadable_arguments() {
   echo->Release();
 }
 
+// Whether bytes are well-formed UTF-8 (written apart from the runtime's decoder, to check it).
+bool well_formed_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char b = at(i);
+    size_t length = 1;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > bytes.size() || at(i + 1) < low || at(i + 1) > high) return false;
+    for (size_t k = 2; k < length; ++k)
+      if (at(i + k) < 0x80 || at(i + k) > 0xBF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Whether UTF-16 units are well-formed: every surrogate in a pair.
+bool well_formed_utf16(std::wstring_view units) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = static_cast<char16_t>(units[i]);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string hex_of(std::string_view bytes) {
+  std::string text;
+  char part[4];
+  for (unsigned char b : bytes) {
+    std::snprintf(part, sizeof part, "%02X ", b);
+    text += part;
+  }
+  return text;
+}
+
+// Calls each with every string of up to length items of alphabet.
+template <class T, class Each>
+void for_all_strings(const std::vector<T>& alphabet, size_t length, Each&& each) {
+  std::basic_string<T> s;
+  const std::function<void()> grow = [&] {
+    each(std::basic_string_view<T>(s));
+    if (s.size() == length) return;
+    for (T item : alphabet) {
+      s.push_back(item);
+      grow();
+      s.pop_back();
+    }
+  };
+  grow();
+}
+
+// The runtime's UTF-8 <-> UTF-16 conversion. Bytes that are no UTF-8 travel as escapes (the lone
+// surrogates U+DC80..U+DCFF) and come back unchanged; escapes that would spell well-formed UTF-8
+// must not read as that text, nor may any other ill-formed UTF-16 become well-formed UTF-8.
+void run_text_conversions() {
+  using quorvane::windows::narrow;
+  using quorvane::windows::widen;
+  struct Narrowing {
+    const char* name;
+    std::wstring units;
+    std::string bytes;
+  };
+  const std::vector<Narrowing> cases = {
+      {"escapes spelling a 2-byte character", L"<Server>\xDCC3\xDCA9</Server>",
+       "<Server>\xED\xB3\x83\xA9</Server>"},
+      {"escapes spelling a 3-byte character", L"\xDCE9\xDC80\xDCA0", "\xED\xB3\xA9\x80\xA0"},
+      {"escapes spelling a 4-byte character", L"\xDCF0\xDC9D\xDC84\xDC9E",
+       "\xED\xB3\xB0\x9D\x84\x9E"},
+      {"escape of a stray byte", L"a\xDCFF\xDCFE", "a\xFF\xFE"},
+      {"escapes of a surrogate's encoding", L"\xDCED\xDCB2\xDC80", "\xED\xB2\x80"},
+      {"escaped lead byte before a character", L"\xDCC3\x00E9", "\xC3\xC3\xA9"},
+      {"escaped lead byte at the end", L"\xDCE4\xDCB8", "\xE4\xB8"},
+      {"other lone surrogates", L"\xDC41\xD800", "\xED\xB1\x81\xED\xA0\x80"},
+      {"Chinese and a pair", L"\x4E2D\xD834\xDD1E", "\xE4\xB8\xAD\xF0\x9D\x84\x9E"},
+  };
+  for (const Narrowing& c : cases) {
+    check("UTF-16 to UTF-8: " + std::string(c.name), [&] {
+      const std::string got = narrow(c.units);
+      if (got == c.bytes) return std::string();
+      return "gave " + hex_of(got) + "expected " + hex_of(c.bytes);
+    });
+  }
+
+  check("UTF-8 to UTF-16 and back is lossless", [&] {
+    std::vector<char> bytes;  // every byte up to two long, then the bytes UTF-8 decoding turns on
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+    std::string problem;
+    auto round_trip = [&](std::string_view text) {
+      if (problem.empty() && narrow(widen(text)) != text)
+        problem = hex_of(text) + "came back as " + hex_of(narrow(widen(text)));
+    };
+    for_all_strings(bytes, 2, round_trip);
+    bytes.clear();
+    for (int b : {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xA9, 0xBF, 0xC0, 0xC1,
+                  0xC2, 0xC3, 0xDF, 0xE0, 0xE9, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF})
+      bytes.push_back(static_cast<char>(b));
+    for_all_strings(bytes, 4, round_trip);
+    return problem;
+  });
+
+  check("ill-formed UTF-16 never gives well-formed UTF-8", [&] {
+    std::vector<wchar_t> units;  // every escape, up to three of them
+    for (wchar_t u = 0xDC80; u <= 0xDCFF; ++u) units.push_back(u);
+    std::string problem;
+    auto ill_formed_stays = [&](std::wstring_view text) {
+      if (problem.empty() && !well_formed_utf16(text) && well_formed_utf8(narrow(text)))
+        problem = "gave well-formed " + hex_of(narrow(text));
+    };
+    for_all_strings(units, 3, ill_formed_stays);
+    units = {L'a',   0x00E9, 0x4E2D, 0xD834, 0xDD1E, 0xDC41, 0xDC80,
+             0xDC9D, 0xDCA9, 0xDCB8, 0xDCC3, 0xDCE4, 0xDCED, 0xDCF0};
+    for_all_strings(units, 5, ill_formed_stays);
+    return problem;
+  });
+}
+
 void run_settings() {
   check("setting written and read", [] {
     qv_error error{};
@@ -207,6 +346,7 @@ int main(int argc, char** argv) {
   }
   const std::string dll = argv[1];
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+  run_text_conversions();
   check("register", [&] {
     library_call(&qv_register_library, dll);
     return std::string();
