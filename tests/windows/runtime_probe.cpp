@@ -10,6 +10,8 @@
 #include <quorvane/client.hpp>
 #include <quorvane/windows/text.hpp>
 
+#include <psapi.h>
+
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -321,6 +323,102 @@ void run_text_conversions() {
   });
 }
 
+IDispatch* new_echo() {
+  CLSID clsid{};
+  IDispatch* echo = nullptr;
+  if (FAILED(CLSIDFromProgID(L"Quorvane.Test.Echo", &clsid)) ||
+      FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                              reinterpret_cast<void**>(&echo))))
+    throw Error(QV_E_FAIL, "probe", "no echo object");
+  return echo;
+}
+
+DISPID id_of(IDispatch* object, const std::wstring& name) {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
+  DISPID id = DISPID_UNKNOWN;
+  const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr))
+    throw Error(QV_E_FAIL, "probe",
+                "GetIDsOfNames failed: " + std::to_string(static_cast<long>(hr)));
+  return id;
+}
+
+// Invoke without arguments: the HRESULT, and the failure's code, source and description.
+std::string invoke_text(IDispatch* object, DISPID id) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO info{};
+  UINT bad = 0;
+  const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none,
+                                    &result, &info, &bad);
+  VariantClear(&result);
+  std::string text = std::to_string(static_cast<long>(hr));
+  if (hr == DISP_E_EXCEPTION)
+    text += " " + std::to_string(static_cast<long>(info.scode)) + " " +
+            quorvane::windows::text_of(info.bstrSource) + " " +
+            quorvane::windows::text_of(info.bstrDescription);
+  SysFreeString(info.bstrSource);
+  SysFreeString(info.bstrDescription);
+  SysFreeString(info.bstrHelpFile);
+  return text;
+}
+
+size_t working_set() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.WorkingSetSize;
+}
+
+// Names the class does not serve: asking for them without end must hold no memory, while a call
+// of one is still the class's to answer, and the class's own names keep their DISPIDs.
+void run_unlisted_names() {
+  IDispatch* echo = new_echo();
+  IDispatch* other = new_echo();
+  const std::string unknown = std::to_string(static_cast<long>(DISP_E_EXCEPTION)) + " " +
+                              std::to_string(QV_E_UNKNOWN_NAME) + " Quorvane.Test.Echo 未知方法 ";
+  check("unlisted name answered by the class", [&] {
+    const std::string got = invoke_text(echo, id_of(echo, L"Nope"));
+    return got == unknown + "Nope" ? std::string() : "answered " + got;
+  });
+  check("unlisted name asked again keeps its DISPID", [&] {
+    const DISPID first = id_of(echo, L"Nope");
+    id_of(echo, L"Other");
+    return id_of(echo, L"Nope") == first ? std::string() : "it changed";
+  });
+  // Without end, 120-character names would hold some 70 MB: the bound leaves room for the heap's
+  // own growth and is far below that.
+  constexpr int kNames = 200000;
+  constexpr size_t kBound = 16u << 20;
+  const DISPID append = id_of(echo, L"Append");
+  const DISPID forgotten = id_of(echo, L"Forgotten");
+  const std::wstring padding(112, L'x');
+  for (int i = 0; i < 1000; ++i) id_of(echo, L"Warm" + std::to_wstring(i) + padding);
+  const size_t before = working_set();
+  check("many unlisted names hold no memory", [&] {
+    for (int i = 0; i < kNames; ++i) id_of(echo, L"U" + std::to_wstring(i) + padding);
+    const size_t after = working_set();
+    const size_t grown = after > before ? after - before : 0;
+    std::printf("note: the working set grew by %zu KB for %d names\n", grown >> 10, kNames);
+    if (grown <= kBound) return std::string();
+    return "the working set grew by " + std::to_string(grown >> 20) + " MB for " +
+           std::to_string(kNames) + " names";
+  });
+  check("a DISPID of an unlisted name no longer held is no member", [&] {
+    const std::string got = invoke_text(echo, forgotten);
+    return got == std::to_string(static_cast<long>(DISP_E_MEMBERNOTFOUND)) ? std::string()
+                                                                           : "answered " + got;
+  });
+  check("the class's names keep their DISPIDs", [&] {
+    if (id_of(echo, L"Append") != append || id_of(other, L"Append") != append)
+      return std::string("Append's DISPID changed");
+    return std::string();
+  });
+  echo->Release();
+  other->Release();
+}
+
 void run_settings() {
   check("setting written and read", [] {
     qv_error error{};
@@ -356,6 +454,10 @@ int main(int argc, char** argv) {
     return std::string();
   });
   run_unreadable_arguments();
+  check("unlisted names", [] {
+    run_unlisted_names();
+    return std::string();
+  });
   check_failure("unregistered class", QV_E_NOT_REGISTERED, "Quorvane.Runtime",
                 "组件 Quorvane.Test.Missing 未注册",
                 [] { quorvane::CreateObject("Quorvane.Test.Missing"); });
