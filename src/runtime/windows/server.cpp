@@ -4,7 +4,7 @@
 #include <quorvane/windows/text.hpp>
 #include <quorvane/windows/variant.hpp>
 
-#include <climits>
+#include <cstdint>
 #include <vector>
 
 namespace quorvane::server {
