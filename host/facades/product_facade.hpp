@@ -52,6 +52,8 @@ std::optional<CommandLine> ParseCommandLine(std::string_view text);
 
 class ProductFacade {
  public:
+  static constexpr std::string_view kMembers[] = {"SetCommandLine", "GeneratePayReceiptVouch"};
+
   explicit ProductFacade(const FacadeSide& side) : side_(side) {}
 
   Variant invoke(std::string_view name, std::span<Variant> args);

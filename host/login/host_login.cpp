@@ -38,6 +38,9 @@ std::string year_of(std::string_view date) {
 
 class HostLoginObject {
  public:
+  static constexpr std::string_view kMembers[] = {"Authenticate", "ErrorText",
+                                                  "DbConnectionString"};
+
   Variant invoke(std::string_view name, std::span<Variant> args) {
     if (name == "Authenticate") {
       if (args.size() != 7)

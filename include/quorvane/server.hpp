@@ -12,7 +12,9 @@
 // Libraries are built with hidden visibility, so every library has its own object count.
 //
 // On Windows the same classes are COM classes, served through IDispatch by the kit in
-// quorvane/windows/server.hpp, which this header includes there instead of the part below.
+// quorvane/windows/server.hpp, which this header includes there instead of the part below. There a
+// class lists the names it serves in `static constexpr std::string_view kMembers[]`, for DISPIDs
+// that stay the same; the Linux kit calls by name and does not read the list.
 #pragma once
 
 #include <quorvane/component.h>

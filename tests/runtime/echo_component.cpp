@@ -11,6 +11,8 @@ using quorvane::Variant;
 
 class Echo {
  public:
+  static constexpr std::string_view kMembers[] = {"Append", "Negate", "Fail"};
+
   Variant invoke(std::string_view name, std::span<Variant> args) {
     if (name == "Append" && args.size() == 2) {
       args[0] = Variant(args[0].to_text() + args[1].to_text());

@@ -130,7 +130,8 @@ if [ -f "$client" ]; then
     "early GeneratePayMentOrder=$order_pg" "early voucher=$voucher_pg" \
     "dispatch LogOff byref BSTR=$logoff" "dispatch logoff by value=$logoff" \
     "dispatch error Year=$year_failure" "dispatch error database=$database_failure" \
-    "dispatch GeneratePayMentOrder=$order_sqlite" "dispatch voucher=$voucher_sqlite"
+    "dispatch GeneratePayMentOrder=$order_sqlite" "dispatch voucher=$voucher_sqlite" \
+    "unreadable arguments refused=all"
   check_bills client 001
   check_bills client 002
 else

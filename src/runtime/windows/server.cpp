@@ -4,40 +4,13 @@
 #include <quorvane/windows/text.hpp>
 #include <quorvane/windows/variant.hpp>
 
-#include <mutex>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 namespace quorvane::server {
 namespace {
 
 constexpr const char* kSource = "Quorvane.Runtime";
-
-// The names this library was asked for, each with its DISPID (its place in the list, from 1).
-class NameTable {
- public:
-  DISPID id_of(std::wstring_view name) {
-    std::lock_guard lock(mutex_);
-    auto [it, added] = ids_.try_emplace(std::wstring(name), static_cast<DISPID>(names_.size() + 1));
-    if (added) names_.push_back(windows::narrow(name));
-    return it->second;
-  }
-  std::optional<std::string> name_of(DISPID id) {
-    std::lock_guard lock(mutex_);
-    if (id < 1 || static_cast<size_t>(id) > names_.size()) return std::nullopt;
-    return names_[static_cast<size_t>(id) - 1];
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::wstring, DISPID> ids_;
-  std::vector<std::string> names_;
-};
-
-NameTable& name_table() {
-  static NameTable table;
-  return table;
-}
 
 class ClassFactory final : public IClassFactory {
  public:
@@ -136,10 +109,10 @@ void module_anchor() {}
 
 namespace detail {
 
-HRESULT dispatch_ids(LPOLESTR* names, UINT count, DISPID* ids) noexcept {
+HRESULT DispatchNames::ids(LPOLESTR* names, UINT count, DISPID* ids) noexcept {
   if (!names || !ids || count == 0) return E_INVALIDARG;
   try {
-    ids[0] = name_table().id_of(names[0] ? names[0] : L"");
+    ids[0] = id_of(windows::narrow(names[0] ? names[0] : L""));
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -148,14 +121,45 @@ HRESULT dispatch_ids(LPOLESTR* names, UINT count, DISPID* ids) noexcept {
   return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
 }
 
-HRESULT invoke_by_name(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
-                       UINT* argument_error, Call call, void* impl) noexcept {
+// An unlisted name keeps its DISPID while it is held, so that a caller that asks for a name
+// again between its calls gets the same one.
+DISPID DispatchNames::id_of(std::string name) {
+  for (size_t i = 0; i < members_.size(); ++i)
+    if (members_[i] == name) return static_cast<DISPID>(i + 1);
+  std::lock_guard lock(mutex_);
+  for (const Unlisted& held : unlisted_)
+    if (held.id != DISPID_UNKNOWN && held.name == name) return held.id;
+  Unlisted& slot = unlisted_[oldest_];
+  oldest_ = (oldest_ + 1) % unlisted_.size();
+  slot.id = next_;
+  slot.name = std::move(name);
+  next_ = next_ == INT32_MAX ? kFirstUnlisted : next_ + 1;
+  return slot.id;
+}
+
+std::optional<std::string> DispatchNames::name_of(DISPID id) const {
+  if (id >= 1 && static_cast<size_t>(id) <= members_.size())
+    return std::string(members_[static_cast<size_t>(id) - 1]);
+  if (id < kFirstUnlisted) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  for (const Unlisted& held : unlisted_)
+    if (held.id == id) return held.name;
+  return std::nullopt;
+}
+
+HRESULT invoke_by_name(const DispatchNames& names, DISPID id, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* info, UINT* argument_error, Call call,
+                       void* impl) noexcept {
   if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) return DISP_E_MEMBERNOTFOUND;
   if (!params || (params->cArgs && !params->rgvarg)) return E_INVALIDARG;
   if (params->cNamedArgs) return DISP_E_NONAMEDARGS;
+  if (const std::optional<UINT> bad = windows::unreadable_argument(*params)) {
+    if (argument_error) *argument_error = *bad;
+    return DISP_E_TYPEMISMATCH;
+  }
   std::optional<std::string> name;
   try {
-    name = name_table().name_of(id);
+    name = names.name_of(id);
   } catch (...) {
     return E_OUTOFMEMORY;
   }

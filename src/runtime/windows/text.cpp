@@ -67,9 +67,27 @@ void utf16_of(std::string_view text, Put&& put) {
   }
 }
 
+bool is_escape(wchar_t unit) noexcept {
+  const char32_t c = static_cast<char16_t>(unit);
+  return c >= kEscapes + 0x80 && c <= kEscapes + 0xFF;
+}
+
+// Whether the escape at text[at] stands for a byte that utf16_of can have escaped: one at which no
+// well-formed UTF-8 sequence starts, read from the escapes that follow it. (After an escaped byte
+// utf16_of escapes what it cannot decode; any other unit gives UTF-8 that starts with no
+// continuation byte, so it cannot complete a sequence either.) Escapes that spell well-formed
+// UTF-8 come from elsewhere: taken as bytes they would read as that text.
+bool escaped_byte_at(const wchar_t* text, size_t size, size_t at) noexcept {
+  char bytes[4];
+  size_t count = 0;
+  for (; count < 4 && at + count < size && is_escape(text[at + count]); ++count)
+    bytes[count] = static_cast<char>(static_cast<char16_t>(text[at + count]) - kEscapes);
+  return decode_at(std::string_view(bytes, count), 0).length == 0;
+}
+
 // Calls put with each byte of the UTF-8 of size units at text. A lone surrogate that stands for a
-// byte gives that byte; any other lone surrogate is written as its three bytes, which are no
-// well-formed UTF-8 either.
+// byte gives that byte; any other lone surrogate, and an escape at which the escapes spell
+// well-formed UTF-8, is written as its three bytes, which are no well-formed UTF-8 either.
 template <class Put>
 void utf8_of(const wchar_t* text, size_t size, Put&& put) {
   for (size_t i = 0; i < size; ++i) {
@@ -77,7 +95,7 @@ void utf8_of(const wchar_t* text, size_t size, Put&& put) {
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(text[++i]) - 0xDC00);
-    } else if (c >= kEscapes + 0x80 && c <= kEscapes + 0xFF) {
+    } else if (is_escape(text[i]) && escaped_byte_at(text, size, i)) {
       put(static_cast<char>(c - kEscapes));
       continue;
     }

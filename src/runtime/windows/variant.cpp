@@ -126,12 +126,25 @@ void ComVariant::copy_from(const VARIANT& other) {
   if (FAILED(hr)) conversion_failed(hr);
 }
 
+bool readable(const VARIANT& v) noexcept {
+  if (!(v.vt & VT_BYREF)) return true;
+  if (!v.byref) return false;
+  if (v.vt != (VT_BYREF | VT_VARIANT)) return true;
+  const VARIANT& target = *v.pvarVal;
+  if (!(target.vt & VT_BYREF)) return true;
+  return target.vt != (VT_BYREF | VT_VARIANT) && target.byref;
+}
+
+std::optional<UINT> unreadable_argument(const DISPPARAMS& params) noexcept {
+  for (UINT i = params.cArgs; i-- > 0;)
+    if (!readable(params.rgvarg[i])) return i;
+  return std::nullopt;
+}
+
 Variant to_variant(const VARIANT& v) {
   if (!(v.vt & VT_BYREF)) return from_direct(v);
-  if (v.vt == (VT_BYREF | VT_VARIANT)) {
-    if (!v.pvarVal) conversion_failed(DISP_E_TYPEMISMATCH);
-    return to_variant(*v.pvarVal);
-  }
+  if (!readable(v)) conversion_failed(DISP_E_TYPEMISMATCH);
+  if (v.vt == (VT_BYREF | VT_VARIANT)) return to_variant(*v.pvarVal);  // one level, as checked
   ComVariant direct;
   HRESULT hr = VariantCopyInd(&direct.get(), const_cast<VARIANT*>(&v));
   if (FAILED(hr)) conversion_failed(hr);

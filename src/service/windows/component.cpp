@@ -270,12 +270,16 @@ class InterfaceObject final : public _Interface, public ISupportErrorInfo {
 
 HRESULT STDMETHODCALLTYPE InterfaceObject::Invoke(DISPID id, REFIID, LCID, WORD flags,
                                                   DISPPARAMS* params, VARIANT* result,
-                                                  EXCEPINFO* info, UINT*) {
+                                                  EXCEPINFO* info, UINT* argument_error) {
   const std::vector<Method>& table = methods();
   if (id < 1 || static_cast<size_t>(id) > table.size()) return DISP_E_MEMBERNOTFOUND;
   if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
   if (!params || (params->cArgs && !params->rgvarg)) return E_INVALIDARG;
   if (params->cNamedArgs) return DISP_E_NONAMEDARGS;
+  if (const std::optional<UINT> bad = windows::unreadable_argument(*params)) {
+    if (argument_error) *argument_error = *bad;
+    return DISP_E_TYPEMISMATCH;
+  }
   return server::com_guard(info, [&] {
     Variant answer = late_bound(table[static_cast<size_t>(id) - 1], *params);
     if (result) {

@@ -4,6 +4,8 @@
 // VT_BYREF|VT_VARIANT, values). Its input is the environment: QV_LOGIN (account on SQLite),
 // QV_LOGIN_PG (account on PostgreSQL), QV_LOGIN_BAD_YEAR, QV_LOGIN_NO_DATABASE, QV_VOUCHER. It
 // prints "NAME=VALUE" lines in UTF-8 and "END" when every call was made.
+#include "../unreadable_arguments.hpp"
+
 #include <quorvane_h.h>
 
 #include <oleauto.h>
@@ -218,6 +220,48 @@ void call_late_bound(IDispatch* component) {
         voucher.v.vt == VT_BSTR ? utf8(voucher.v.bstrVal) : "type " + std::to_string(voucher.v.vt));
 }
 
+// Each argument that leads nowhere, as LogOff's LoginXML and as GeneratePayMentOrder's flag or
+// LoginXML (the other arguments good): refused with DISP_E_TYPEMISMATCH and its place in rgvarg.
+// Echoes "all" or the cases that were not.
+void call_with_unreadable_arguments(IDispatch* component) {
+  std::string wrong;
+  auto refused = [&](const unreadable::Case& c, const wchar_t* method, UINT count, UINT place) {
+    VARIANT args[3];
+    unreadable::Storage storage;
+    Bstr login(env(L"QV_LOGIN")), voucher(env(L"QV_VOUCHER"));
+    for (VARIANT& a : args) VariantInit(&a);
+    if (count == 3) {
+      args[2].vt = VT_BYREF | VT_BSTR;
+      args[2].pbstrVal = login.ref();
+      args[1].vt = VT_BYREF | VT_BSTR;
+      args[1].pbstrVal = voucher.ref();
+      args[0].vt = VT_BOOL;
+      args[0].boolVal = VARIANT_TRUE;
+    }
+    unreadable::make(c, args[place], storage);
+    DISPID id = 0;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(method)};
+    HRESULT hr = component->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    DISPPARAMS params{args, nullptr, count, 0};
+    Variant result;
+    EXCEPINFO exception{};
+    UINT bad = 99;
+    if (SUCCEEDED(hr))
+      hr = component->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result.v,
+                             &exception, &bad);
+    if (hr == DISP_E_EXCEPTION) exception_text(hr, exception);  // frees its texts
+    if (hr != DISP_E_TYPEMISMATCH || bad != place)
+      wrong += std::string(wrong.empty() ? "" : "; ") + c.name + " as " + utf8(method) + " " +
+               std::to_string(place) + ": " + hex(hr) + " at " + std::to_string(bad);
+  };
+  for (const unreadable::Case& c : unreadable::kCases) {
+    refused(c, L"LogOff", 1, 0);
+    refused(c, L"GeneratePayMentOrder", 3, 0);
+    refused(c, L"GeneratePayMentOrder", 3, 2);
+  }
+  print("unreadable arguments refused", wrong.empty() ? "all" : wrong);
+}
+
 int run() {
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(L"Quorvane.Interface", &clsid);
@@ -241,6 +285,7 @@ int run() {
     return 1;
   }
   call_late_bound(late.get());
+  call_with_unreadable_arguments(late.get());
   return 0;
 }
 

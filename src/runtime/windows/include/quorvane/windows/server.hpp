@@ -1,9 +1,13 @@
 // The COM side of quorvane/server.hpp: the same classes served as in-process COM classes.
 //
 // A class (any type with `Variant invoke(std::string_view name, std::span<Variant> args)`) is
-// served through IDispatch: GetIDsOfNames gives every name it is asked for a DISPID of its own,
-// the same for the life of the library, and Invoke calls the class by that name, so the class
-// itself answers for names it does not know and for argument counts it does not take. Arguments
+// served through IDispatch: GetIDsOfNames gives every name it is asked for a DISPID, and Invoke
+// calls the class by that name, so the class itself answers for names it does not know and for
+// argument counts it does not take. A class lists the names it serves in
+// `static constexpr std::string_view kMembers[]`: each has its place in that list as its DISPID,
+// the same for every object and the life of the library. Any other name an object is asked for is
+// held by that object alone, among the last few such names, so that asking for names without end
+// holds no memory; a DISPID of a name no longer held is DISP_E_MEMBERNOTFOUND. Arguments
 // arrive as the platform passes them (by reference or by value); what the class changed in an
 // argument passed by reference is written back. A failure reaches the caller as DISP_E_EXCEPTION
 // with its EXCEPINFO (quorvane/windows/errors.hpp).
@@ -14,7 +18,7 @@
 // DllCanUnloadNow. src/runtime/windows/component.def exports them.
 //
 // Thread-safety: objects are apartment-threaded: the platform calls each on the thread of its
-// apartment. The object count and the DISPID table may be used from any thread.
+// apartment. The object count may be used from any thread, and an object's names from any thread.
 #pragma once
 
 #include <quorvane/client.hpp>
@@ -25,8 +29,10 @@
 #include <oaidl.h>
 #include <objbase.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,9 +61,44 @@ namespace detail {
 
 using Call = Variant (*)(void* impl, std::string_view name, std::span<Variant> args);
 
-HRESULT dispatch_ids(LPOLESTR* names, UINT count, DISPID* ids) noexcept;
-HRESULT invoke_by_name(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
-                       UINT* argument_error, Call call, void* impl) noexcept;
+// The DISPIDs of one object: its class's members by their place in the list, from 1; other names
+// from kFirstUnlisted on, each held while it is among the last kUnlistedHeld such names asked.
+class DispatchNames {
+ public:
+  static constexpr DISPID kFirstUnlisted = 0x10000;
+  static constexpr size_t kUnlistedHeld = 8;
+
+  explicit DispatchNames(std::span<const std::string_view> members) noexcept : members_(members) {}
+
+  HRESULT ids(LPOLESTR* names, UINT count, DISPID* ids) noexcept;
+  // The name of a DISPID this object gave, or nothing. Throws std::bad_alloc.
+  std::optional<std::string> name_of(DISPID id) const;
+
+ private:
+  struct Unlisted {
+    DISPID id = DISPID_UNKNOWN;
+    std::string name;
+  };
+  DISPID id_of(std::string name);
+
+  std::span<const std::string_view> members_;
+  mutable std::mutex mutex_;
+  std::array<Unlisted, kUnlistedHeld> unlisted_;
+  size_t oldest_ = 0;
+  DISPID next_ = kFirstUnlisted;
+};
+
+HRESULT invoke_by_name(const DispatchNames& names, DISPID id, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* info, UINT* argument_error, Call call,
+                       void* impl) noexcept;
+
+template <class Impl>
+std::span<const std::string_view> members_of() noexcept {
+  if constexpr (requires { std::span<const std::string_view>(Impl::kMembers); })
+    return Impl::kMembers;
+  else
+    return {};
+}
 
 }  // namespace detail
 
@@ -99,12 +140,13 @@ class DispatchObject final : public IDispatch {
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
-    return detail::dispatch_ids(names, count, ids);
+    return names_.ids(names, count, ids);
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* info,
                                    UINT* argument_error) override {
-    return detail::invoke_by_name(id, flags, params, result, info, argument_error, &call, &impl_);
+    return detail::invoke_by_name(names_, id, flags, params, result, info, argument_error, &call,
+                                  &impl_);
   }
 
  private:
@@ -115,6 +157,7 @@ class DispatchObject final : public IDispatch {
 
   std::atomic<ULONG> refs_{1};
   Impl impl_;
+  detail::DispatchNames names_{detail::members_of<Impl>()};
 };
 
 template <class Impl>

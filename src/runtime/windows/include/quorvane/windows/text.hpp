@@ -17,7 +17,10 @@ namespace quorvane::windows {
 std::wstring widen(std::string_view text);
 
 // UTF-8 of a UTF-16 text of size units. A lone surrogate U+DC80..U+DCFF gives the byte it stands
-// for; any other lone surrogate its three bytes (no well-formed UTF-8 either).
+// for, unless it starts a run of them that spells well-formed UTF-8 (which widen() never makes:
+// those bytes would read as text the UTF-16 does not hold); that one, and any other lone
+// surrogate, gives its three bytes (no well-formed UTF-8 either). So ill-formed UTF-16 never
+// becomes well-formed UTF-8, and narrow(widen(t)) == t for every t.
 std::string narrow(const wchar_t* text, size_t size);
 inline std::string narrow(std::wstring_view text) {
   return narrow(text.data(), text.size());

@@ -7,6 +7,8 @@
 
 #include <oaidl.h>
 
+#include <optional>
+
 namespace quorvane::windows {
 
 // An owned VARIANT, cleared when it goes.
@@ -26,9 +28,18 @@ class ComVariant {
   VARIANT v_;
 };
 
+// Whether v can be read without following a null pointer: every VT_BYREF pointer is set, and a
+// VT_BYREF | VT_VARIANT leads to a VARIANT that is no VT_BYREF | VT_VARIANT itself (the platform
+// allows one level of that indirection; a deeper chain may loop back on itself).
+bool readable(const VARIANT& v) noexcept;
+
+// The place in params.rgvarg of the first argument, in the caller's order, that is not readable.
+std::optional<UINT> unreadable_argument(const DISPPARAMS& params) noexcept;
+
 // The value a VARIANT holds, directly or through a reference: a BSTR is text, VT_BOOL a Boolean,
 // the integer types integers, VT_EMPTY and VT_NULL empty; anything else is read as text the way
-// the platform converts it (VariantChangeType to BSTR). Throws Error (type mismatch, overflow).
+// the platform converts it (VariantChangeType to BSTR). Throws Error (type mismatch, overflow); a
+// VARIANT that is not readable is a type mismatch.
 Variant to_variant(const VARIANT& v);
 
 // Puts value into out (cleared first): text as a BSTR, a Boolean as VT_BOOL, an integer as VT_I4
