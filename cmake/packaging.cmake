@@ -71,7 +71,10 @@ install(FILES docs/integration.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/q
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane-dev/examples
   COMPONENT dev USE_SOURCE_PERMISSIONS PATTERN CMakeLists.txt EXCLUDE PATTERN demo-host EXCLUDE)
 
-install(FILES README.md docs/integration.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane
+# The operator's README, about the installed files; the source tree's README is for developers.
+install(FILES cmake/debian/README.operator DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane
+  RENAME README COMPONENT tools)
+install(FILES docs/integration.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane
   COMPONENT tools)
 
 # ------------------------------------------------------------------------------------------------
