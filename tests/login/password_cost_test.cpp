@@ -11,9 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace quorvane::host::password {
+
+// Limits as a hash text writes them, for failure messages.
+void PrintTo(const Limits& limits, std::ostream* out) {
+  *out << (limits.algorithm == Algorithm::Argon2i ? "argon2i" : "argon2id")
+       << " m=" << limits.mem / 1024 << ",t=" << limits.ops;
+}
+
+}  // namespace quorvane::host::password
 
 namespace quorvane::test {
 namespace {
