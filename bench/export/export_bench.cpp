@@ -161,6 +161,9 @@ class CustomerHost {
     directory.add_user(kDefaultCostUser, "默认强度用户", TestHost::kPassword,
                        host::HashCost::Interactive);
     directory.grant(kDefaultCostUser, TestHost::kAccount);
+    // A login re-hashes a password of another cost than the directory's: the cost is set to each
+    // run's user's own (Tool), so that both users keep theirs.
+    directory.set_password_cost(host::HashCost::Minimum);
     std::ofstream(login_min_) << TestHost::login_xml();
     std::ofstream(login_default_) << TestHost::login_xml({{"UserID", kDefaultCostUser}});
   }
@@ -194,8 +197,12 @@ class CustomerHost {
   ProcessRun Tool(bool default_cost) const {
     const fs::path tool = fs::path(QUORVANE_TEST_BINARY_DIR) / "quorvane";
     const fs::path& login = default_cost ? login_default_ : login_min_;
-    return RunDiscardingOutput(
+    host::HostDirectory(host_.directory_connection())
+        .set_password_cost(default_cost ? host::HashCost::Interactive : host::HashCost::Minimum);
+    ProcessRun run = RunDiscardingOutput(
         {tool.string(), "call", "--problems-to-stderr", "GetCustomers", "@" + login.string()});
+    host::HostDirectory(host_.directory_connection()).set_password_cost(host::HashCost::Minimum);
+    return run;
   }
 
   // The Python peer (pyodbc and ElementTree, the same rules) on the same SELECT through ODBC.

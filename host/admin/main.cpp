@@ -15,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,10 +45,11 @@ struct CommandHelp {
 };
 
 const CommandHelp kCommandHelp[] = {
-    {"init", R"(  init [--server NAME] [--year YYYY] [--force]
+    {"init", R"(  init [--server NAME] [--year YYYY] [--cost interactive|moderate|min] [--force]
       Creates a demo host on SQLite: the directory, account 001 (演示账套) with its database and
       demo rows, and user "demo" with a new random password. Writes the demo user's LoginXML to a
-      file only you can read and prints the file's path.
+      file only you can read and prints the file's path. --cost sets the directory's password
+      hash cost (default interactive).
 )"},
     {"account", R"(  account add CODE YEAR (--sqlite PATH | --connection-file FILE | --connection -)
               [--name NAME] [--create-tables] [--demo-rows] [--start-date DATE]
@@ -59,8 +61,16 @@ const CommandHelp kCommandHelp[] = {
       dates (启用日期).
 )"},
     {"user", R"(  user add USER [--name NAME] [--cost interactive|moderate|min]
-      Adds a user or sets a new password. The password is asked twice, without echo, on a
-      terminal; otherwise it is the first line of standard input. An empty password is refused.
+      Adds a user or sets a new password, hashed at the directory's cost; --cost, when given,
+      must be that cost. The password is asked twice, without echo, on a terminal; otherwise it
+      is the first line of standard input. An empty password is refused, and so is one with a
+      tab, a line end, another control character or bytes that are no UTF-8, which no LoginXML
+      could carry.
+)"},
+    {"cost", R"(  cost [interactive|moderate|min]
+      Shows the directory's password hash cost, or sets it. New passwords are hashed at it, an
+      unknown user's check costs as much, and a user whose hash has another cost gets a new one
+      at their next successful login.
 )"},
     {"grant", R"(  grant USER ACCOUNT
       Lets the user log in to the account; both must exist.
@@ -88,7 +98,8 @@ std::string Usage(const std::string& command = "") {
   return usage;
 }
 
-const OptionSpec kInitOptions[] = {{"server", true}, {"year", true}, {"force", false}};
+const OptionSpec kInitOptions[] = {
+    {"server", true}, {"year", true}, {"cost", true}, {"force", false}};
 const OptionSpec kAccountOptions[] = {
     {"sqlite", true},         {"connection", true}, {"connection-file", true}, {"name", true},
     {"create-tables", false}, {"demo-rows", false}, {"start-date", true}};
@@ -111,10 +122,46 @@ std::string read_line(std::istream& in) {
   return line;
 }
 
+std::string hex_code(char32_t c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string code = "U+";
+  for (int shift = 12; shift >= 0; shift -= 4) code += kDigits[(c >> shift) & 0xF];
+  return code;
+}
+
+// Refuses a password that no LoginXML could carry; consequence says what was not done.
+void require_usable_password(const std::string& password, const char* consequence) {
+  PasswordFlawFound found = password_flaw(password);
+  std::string why;
+  switch (found.flaw) {
+    case PasswordFlaw::None:
+      return;
+    case PasswordFlaw::ControlCharacter:
+    case PasswordFlaw::NonCharacter:
+      why = "holds the character " + hex_code(found.character) +
+            ", which XML does not allow in a LoginXML";
+      break;
+    case PasswordFlaw::Tab:
+      why = "holds a tab, which separates the login values handed to the product facades";
+      break;
+    case PasswordFlaw::LineEnd:
+      why = found.character == '\r'
+                ? "holds a carriage return, which an XML reader turns into a line feed"
+                : "holds a line feed";
+      break;
+    case PasswordFlaw::NotUtf8:
+      why = "is not UTF-8 text, which a LoginXML must be";
+      break;
+  }
+  throw std::runtime_error("the password " + why + "; " + consequence);
+}
+
 // The password of a login: asked without echo on a terminal, else standard input's first line.
 std::string read_password() {
-  if (console::input_is_terminal()) return console::ask_without_echo("password: ");
-  return read_line(std::cin);
+  std::string password =
+      console::input_is_terminal() ? console::ask_without_echo("password: ") : read_line(std::cin);
+  require_usable_password(password, "no LoginXML was written");
+  return password;
 }
 
 // A password to store: typed twice on a terminal, never empty.
@@ -128,6 +175,7 @@ std::string read_new_password() {
     password = read_line(std::cin);
   }
   if (password.empty()) throw std::runtime_error("the password is empty; nothing was changed");
+  require_usable_password(password, "nothing was changed");
   return password;
 }
 
@@ -156,15 +204,14 @@ std::string login_xml(const std::map<std::string, std::string>& values) {
   return doc.serialize();
 }
 
-HashCost parse_cost(const std::string& cost) {
-  if (cost == "interactive") return HashCost::Interactive;
-  if (cost == "moderate") return HashCost::Moderate;
-  if (cost == "min") return HashCost::Minimum;
-  throw UsageError("--cost must be interactive, moderate or min, not '" + cost + "'");
+HashCost parse_cost(const std::string& cost, const char* what = "--cost") {
+  if (std::optional<HashCost> named = hash_cost_named(cost)) return *named;
+  throw UsageError(std::string(what) + " must be interactive, moderate or min, not '" + cost + "'");
 }
 
 int init(const CommandLine& args) {
-  require_operands(args, 0, "init [--server NAME] [--year YYYY] [--force]");
+  require_operands(args, 0, "init [--server NAME] [--year YYYY] [--cost COST] [--force]");
+  HashCost cost = parse_cost(args.value("cost", "interactive"));
   std::string where = HostDirectory::sqlite_path_from_environment();
   if (where.find('=') != std::string::npos)
     throw std::invalid_argument("init makes an SQLite host; unset QUORVANE_HOST or name a file");
@@ -181,6 +228,7 @@ int init(const CommandLine& args) {
   std::string server = args.value("server", console::host_name());
   HostDirectory directory(sqlite_connection_string(path, true));
   directory.initialise(server);
+  directory.set_password_cost(cost);
   directory.add_account("001", "演示账套");
   {
     quorvane::db::Connection account(sqlite_connection_string(account_path, true));
@@ -190,7 +238,7 @@ int init(const CommandLine& args) {
   }
   directory.add_account_year({"001", year, sqlite_connection_string(account_path, false)});
   std::string password = random_password();
-  directory.add_user("demo", "演示用户", password, HashCost::Interactive);
+  directory.add_user("demo", "演示用户", password);
   directory.grant("demo", "001");
 
   std::string login_file = utf8_string(folder / "demo-login.xml");
@@ -266,12 +314,42 @@ int account_add(const CommandLine& args) {
   return 0;
 }
 
+// The directory's cost by name, or, in a directory without the setting, the limits it takes.
+std::string describe_cost(HostDirectory& directory) {
+  if (std::optional<HashCost> cost = directory.password_cost()) return name_of(*cost);
+  password::Limits limits = directory.password_limits();
+  for (HashCost named : {HashCost::Interactive, HashCost::Moderate, HashCost::Minimum})
+    if (limits == limits_of(named))
+      return name_of(named) + ", not set: the costliest stored hash's";
+  return "m=" + std::to_string(limits.mem / 1024) + ",t=" + std::to_string(limits.ops) +
+         ", not set: the costliest stored hash's";
+}
+
 int user_add(const CommandLine& args) {
   require_operands(args, 2, "user add USER ...");
   const std::string& user = args.operands[1];
-  HashCost cost = parse_cost(args.value("cost", "interactive"));
+  std::optional<HashCost> asked;
+  if (args.has("cost")) asked = parse_cost(args.value("cost"));
   HostDirectory directory(HostDirectory::connection_string_from_environment(false));
-  directory.add_user(user, args.value("name", user), read_new_password(), cost);
+  // One cost for every user: a user hashed at another would be told from unknown names by the
+  // time a refused login takes.
+  if (asked && directory.password_limits() != limits_of(*asked))
+    throw std::runtime_error("the host directory hashes every password at its cost (" +
+                             describe_cost(directory) + "), not at " + name_of(*asked) +
+                             "; 'quorvane-host cost " + name_of(*asked) +
+                             "' changes it for all users; nothing was changed");
+  directory.add_user(user, args.value("name", user), read_new_password());
+  return 0;
+}
+
+int cost(const CommandLine& args) {
+  if (args.operands.size() > 1) throw UsageError("unexpected argument '" + args.operands[1] + "'");
+  HostDirectory directory(HostDirectory::connection_string_from_environment(false));
+  if (args.operands.empty()) {
+    std::cout << describe_cost(directory) << "\n";
+    return 0;
+  }
+  directory.set_password_cost(parse_cost(args.operands[0], "the cost"));
   return 0;
 }
 
@@ -313,6 +391,7 @@ const Command kCommands[] = {
     {"account", "add", kAccountOptions, &account_add},
     {"user", "add", kUserOptions, &user_add},
     {"grant", nullptr, {}, &grant},
+    {"cost", nullptr, {}, &cost},
     {"login-xml", nullptr, kLoginXmlOptions, &print_login_xml},
 };
 

@@ -1,5 +1,6 @@
 #include "host_directory.hpp"
 
+#include "echoed_value.hpp"
 #include "password_hash.hpp"
 #include "private_files.hpp"
 
@@ -19,25 +20,39 @@ using Params = std::vector<std::string>;
 
 // The limits written in a hash such as "$argon2id$v=19$m=65536,t=2,p=1$salt$hash" (m in KiB);
 // the interactive limits when the text is no such hash.
-password::Limits limits_of(const std::string& hash) {
-  password::Limits limits{password::Algorithm::Argon2id, password::kOpsInteractive,
-                          password::kMemInteractive};
-  password::Algorithm algorithm;
-  if (hash.rfind("$argon2id$", 0) == 0)
-    algorithm = password::Algorithm::Argon2id;
-  else if (hash.rfind("$argon2i$", 0) == 0)
-    algorithm = password::Algorithm::Argon2i;
-  else
-    return limits;
-  unsigned long long kib = 0;
-  unsigned long long ops = 0;
-  size_t at = hash.find("$m=");
-  if (at == std::string::npos || std::sscanf(hash.c_str() + at, "$m=%llu,t=%llu,", &kib, &ops) != 2)
-    return limits;
-  if (ops < password::kOpsMin || ops > password::kOpsMax || kib > password::kMemMax / 1024 ||
-      kib * 1024 < password::kMemMin)
-    return limits;
-  return {algorithm, ops, static_cast<size_t>(kib * 1024)};
+password::Limits limits_or_interactive(const std::string& hash) {
+  return limits_in(hash).value_or(password::Limits{
+      password::Algorithm::Argon2id, password::kOpsInteractive, password::kMemInteractive});
+}
+
+// The start of every hash text with these limits, up to the salt.
+std::string hash_prefix(const password::Limits& limits) {
+  std::string empty = password::hash_text(limits, {}, {});
+  return empty.substr(0, empty.size() - 1);
+}
+
+// The character at the start of text, and its length in bytes: nullopt for bytes that are no
+// UTF-8 (an overlong form, a surrogate, beyond U+10FFFF, cut short).
+std::optional<std::pair<char32_t, size_t>> next_character(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return std::pair<char32_t, size_t>{lead, 1};
+  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || text.size() < length) return std::nullopt;
+  char32_t c = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (next & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  return std::pair<char32_t, size_t>{c, length};
+}
+
+// Roughly what checking a password against a hash of these limits costs: Argon2 fills mem bytes
+// ops times.
+std::pair<unsigned long long, size_t> work_of(const password::Limits& limits) {
+  return {limits.ops * (limits.mem / 1024), limits.mem};
 }
 
 std::optional<std::string> stored_hash(db::Connection& directory, const std::string& user_id) {
@@ -45,14 +60,6 @@ std::optional<std::string> stored_hash(db::Connection& directory, const std::str
   auto rows = directory.query("SELECT password_hash FROM users WHERE user_id = ?", p);
   if (rows.at_end()) return std::nullopt;
   return rows.value(0);
-}
-
-// Some user's stored hash, whose limits the users of this directory are hashed with; empty when
-// there is none.
-std::string any_stored_hash(db::Connection& directory) {
-  auto rows = directory.query(
-      "SELECT password_hash FROM users WHERE password_hash IS NOT NULL ORDER BY user_id LIMIT 1");
-  return rows.at_end() ? std::string() : rows.value(0).value_or("");
 }
 
 // A hash text in crypto_pwhash_str's form with a random salt and a random hash: checking a
@@ -76,10 +83,76 @@ std::string sqlite_connection_string(const std::string& path, bool create) {
   return "Driver=SQLite3;Database=" + path + ";Timeout=5000;StepAPI=1;NoCreat=1;";
 }
 
+std::optional<password::Limits> limits_in(const std::string& hash) {
+  password::Algorithm algorithm;
+  if (hash.rfind("$argon2id$", 0) == 0)
+    algorithm = password::Algorithm::Argon2id;
+  else if (hash.rfind("$argon2i$", 0) == 0)
+    algorithm = password::Algorithm::Argon2i;
+  else
+    return std::nullopt;
+  unsigned long long kib = 0;
+  unsigned long long ops = 0;
+  size_t at = hash.find("$m=");
+  if (at == std::string::npos || std::sscanf(hash.c_str() + at, "$m=%llu,t=%llu,", &kib, &ops) != 2)
+    return std::nullopt;
+  if (ops < password::kOpsMin || ops > password::kOpsMax || kib > password::kMemMax / 1024 ||
+      kib * 1024 < password::kMemMin)
+    return std::nullopt;
+  return password::Limits{algorithm, ops, static_cast<size_t>(kib * 1024)};
+}
+
+PasswordFlawFound password_flaw(std::string_view password) {
+  for (size_t at = 0; at < password.size();) {
+    auto next = next_character(password.substr(at));
+    if (!next) return {PasswordFlaw::NotUtf8};
+    auto [c, length] = *next;
+    if (c == '\t') return {PasswordFlaw::Tab, c};
+    if (c == '\r' || c == '\n') return {PasswordFlaw::LineEnd, c};
+    if (c < 0x20) return {PasswordFlaw::ControlCharacter, c};
+    if (c == 0xFFFE || c == 0xFFFF) return {PasswordFlaw::NonCharacter, c};
+    at += length;
+  }
+  return {};
+}
+
+std::optional<HashCost> hash_cost_named(const std::string& name) {
+  for (HashCost cost : {HashCost::Interactive, HashCost::Moderate, HashCost::Minimum})
+    if (name == name_of(cost)) return cost;
+  return std::nullopt;
+}
+
+std::string name_of(HashCost cost) {
+  switch (cost) {
+    case HashCost::Moderate:
+      return "moderate";
+    case HashCost::Minimum:
+      return "min";
+    case HashCost::Interactive:
+      break;
+  }
+  return "interactive";
+}
+
+password::Limits limits_of(HashCost cost) {
+  switch (cost) {
+    case HashCost::Moderate:
+      return {password::Algorithm::Argon2id, password::kOpsModerate, password::kMemModerate};
+    case HashCost::Minimum:
+      return {password::Algorithm::Argon2id, password::kOpsMin, password::kMemMin};
+    case HashCost::Interactive:
+      break;
+  }
+  return {password::Algorithm::Argon2id, password::kOpsInteractive, password::kMemInteractive};
+}
+
 const std::string& dummy_password_hash(const std::string& like_hash) {
+  return dummy_password_hash(limits_or_interactive(like_hash));
+}
+
+const std::string& dummy_password_hash(const password::Limits& limits) {
   static std::mutex mutex;
   static std::map<password::Limits, std::string> dummies;
-  password::Limits limits = limits_of(like_hash);
   std::lock_guard<std::mutex> lock(mutex);
   auto it = dummies.find(limits);
   if (it == dummies.end()) it = dummies.emplace(limits, random_hash_text(limits)).first;
@@ -177,18 +250,54 @@ std::vector<AccountYear> HostDirectory::account_years() {
   return years;
 }
 
+std::optional<HashCost> HostDirectory::password_cost() {
+  auto rows = connection_.query("SELECT value FROM host_settings WHERE name = 'password_cost'");
+  if (rows.at_end() || !rows.value(0)) return std::nullopt;
+  std::optional<HashCost> cost = hash_cost_named(*rows.value(0));
+  if (!cost)
+    throw Error(QV_E_DATABASE, kSource,
+                "主机目录的密码散列强度设置无效：" + echoed_value(*rows.value(0)));
+  return cost;
+}
+
+void HostDirectory::set_password_cost(HashCost cost) {
+  Params p = {name_of(cost)};
+  db::Transaction transaction(connection_);
+  connection_.execute("DELETE FROM host_settings WHERE name = 'password_cost'");
+  connection_.execute("INSERT INTO host_settings (name, value) VALUES ('password_cost', ?)", p);
+  transaction.commit();
+}
+
+password::Limits HostDirectory::password_limits() {
+  if (std::optional<HashCost> cost = password_cost()) return limits_of(*cost);
+  std::optional<password::Limits> costliest;
+  auto rows = connection_.query("SELECT password_hash FROM users WHERE password_hash IS NOT NULL");
+  for (; !rows.at_end(); rows.move_next()) {
+    std::optional<password::Limits> limits = limits_in(rows.value(0).value_or(""));
+    if (limits && (!costliest || work_of(*limits) > work_of(*costliest))) costliest = limits;
+  }
+  if (!costliest) return limits_of(HashCost::Interactive);
+  // New hashes are Argon2id whatever the stored one's algorithm.
+  costliest->algorithm = password::Algorithm::Argon2id;
+  return *costliest;
+}
+
+void HostDirectory::add_user(const std::string& user_id, const std::string& name,
+                             const std::string& password) {
+  password::Limits limits = password_limits();
+  store_user(user_id, name, password, limits);
+}
+
 void HostDirectory::add_user(const std::string& user_id, const std::string& name,
                              const std::string& password, HashCost cost) {
-  unsigned long long ops = password::kOpsInteractive;
-  size_t mem = password::kMemInteractive;
-  if (cost == HashCost::Moderate) {
-    ops = password::kOpsModerate;
-    mem = password::kMemModerate;
-  } else if (cost == HashCost::Minimum) {
-    ops = password::kOpsMin;
-    mem = password::kMemMin;
-  }
-  std::string hash = password::hash(password, ops, mem);
+  store_user(user_id, name, password, limits_of(cost));
+}
+
+void HostDirectory::store_user(const std::string& user_id, const std::string& name,
+                               const std::string& password, const password::Limits& limits) {
+  if (password_flaw(password).flaw != PasswordFlaw::None)
+    throw Error(QV_E_INVALID_ARGUMENT, kSource, "密码含有登录信息无法携带的字符");
+  std::string hash = password::hash(password, limits.ops, limits.mem);
   Params key = {user_id};
   connection_.execute("DELETE FROM users WHERE user_id = ?", key);
   Params p = {user_id, name, hash};
@@ -196,14 +305,39 @@ void HostDirectory::add_user(const std::string& user_id, const std::string& name
 }
 
 bool HostDirectory::verify_password(const std::string& user_id, const std::string& password) {
+  return check_password(user_id, password).matches;
+}
+
+PasswordCheck HostDirectory::check_password(const std::string& user_id,
+                                            const std::string& password) {
+  PasswordCheck check;
   std::optional<std::string> hash = stored_hash(connection_, user_id);
   if (!hash) {
-    // The hash a known user's check would cost, with no password behind it.
-    const std::string& dummy = dummy_password_hash(any_stored_hash(connection_));
+    // The hash a known user's check costs, with no password behind it.
+    const std::string& dummy = dummy_password_hash(password_limits());
     [[maybe_unused]] bool refused = password::verify(dummy, password);
-    return false;
+    check.checked = limits_in(dummy);
+    return check;
   }
-  return password::verify(*hash, password);
+  check.matches = password::verify(*hash, password);
+  check.checked = limits_in(*hash);
+  check.needs_rehash = check.matches && hash->rfind(hash_prefix(password_limits()), 0) != 0;
+  check.stored_hash = std::move(*hash);
+  return check;
+}
+
+bool HostDirectory::rehash_password(const std::string& user_id, const std::string& password,
+                                    const std::string& stored_hash) {
+  password::Limits limits = password_limits();
+  std::string hash = password::hash(password, limits.ops, limits.mem);
+  db::Transaction transaction(connection_);
+  // Only while the matched hash is still the user's: a password set meanwhile stays.
+  Params p = {hash, user_id, stored_hash};
+  int64_t changed = connection_.execute(
+      "UPDATE users SET password_hash = ? WHERE user_id = ? AND password_hash = ?", p);
+  if (changed != 1) return false;
+  transaction.commit();
+  return true;
 }
 
 bool HostDirectory::user_exists(const std::string& user_id) {

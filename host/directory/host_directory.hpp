@@ -3,6 +3,7 @@
 #pragma once
 
 #include "db/database.hpp"
+#include "directory/password_hash.hpp"
 
 #include <optional>
 #include <string>
@@ -15,6 +16,25 @@ enum class HashCost {
   Interactive,  // the default for real users
   Moderate,
   Minimum  // for tests only
+};
+
+// The cost's name as the directory stores it and quorvane-host takes it: "interactive",
+// "moderate", "min"; nullopt for any other text.
+std::optional<HashCost> hash_cost_named(const std::string& name);
+std::string name_of(HashCost cost);
+// The Argon2id limits of a cost.
+password::Limits limits_of(HashCost cost);
+
+// What a password check found, for the caller that finishes a login.
+struct PasswordCheck {
+  bool matches = false;
+  // The limits written in the hash text the password was checked against: the user's stored
+  // hash, or for an unknown user the dummy hash; nullopt when the stored text is no hash.
+  std::optional<password::Limits> checked;
+  // The user's stored hash text; empty for an unknown user.
+  std::string stored_hash;
+  // The password matches and the stored hash is not one of the directory's cost.
+  bool needs_rehash = false;
 };
 
 struct AccountYear {
@@ -50,19 +70,45 @@ class HostDirectory {
   // Every account year with its database, ordered by account code and year.
   std::vector<AccountYear> account_years();
 
-  // Stores a new user, or a new password for an existing one. The password is hashed here and
-  // never stored.
+  // The cost set for the directory's password hashes (the password_cost setting); nullopt in a
+  // directory made before there was one.
+  std::optional<HashCost> password_cost();
+  void set_password_cost(HashCost cost);
+  // The limits new hashes get and an unknown user's check costs: those of password_cost(), else
+  // those of the costliest stored hash (so that no user's hash becomes cheaper when it is made
+  // anew at their next login), else those of HashCost::Interactive.
+  password::Limits password_limits();
+
+  // Stores a new user, or a new password for an existing one, hashed at password_limits(). The
+  // password is hashed here and never stored. Throws Error for a password that no login could
+  // carry (password_flaw).
+  void add_user(const std::string& user_id, const std::string& name, const std::string& password);
+  // The same at a cost of the caller's choosing, for a fixture that needs a user hashed at
+  // another cost than the directory's: until that user's next login re-hashes the password, the
+  // time a check takes tells that user's name from unknown ones.
   void add_user(const std::string& user_id, const std::string& name, const std::string& password,
                 HashCost cost);
   // True when the user exists and the password is theirs. An unknown user costs the same hash
   // as a known one, so that a refusal's timing does not tell which user names exist.
   bool verify_password(const std::string& user_id, const std::string& password);
+  // The same check, with what it found: an unknown user's password is checked against a dummy
+  // hash with password_limits().
+  PasswordCheck check_password(const std::string& user_id, const std::string& password);
+  // Replaces stored_hash, the user's hash that password matched, by a hash of password at
+  // password_limits(), in one transaction; false, with nothing changed, when stored_hash is no
+  // longer the user's (their password was set anew in between). Throws Error when the directory
+  // refuses the write, which leaves the stored hash as it was.
+  bool rehash_password(const std::string& user_id, const std::string& password,
+                       const std::string& stored_hash);
   bool user_exists(const std::string& user_id);
   // Lets an existing user log in to an existing account. Throws Error when either is missing.
   void grant(const std::string& user_id, const std::string& account_code);
   bool has_right(const std::string& user_id, const std::string& account_code);
 
  private:
+  void store_user(const std::string& user_id, const std::string& name, const std::string& password,
+                  const password::Limits& limits);
+
   db::Connection connection_;
 };
 
@@ -92,6 +138,24 @@ void require_private_database_file(const std::string& path);
 // those of like_hash (a stored crypto_pwhash_str hash), else the interactive limits. Verifying
 // any password against it costs what verifying against like_hash costs.
 const std::string& dummy_password_hash(const std::string& like_hash);
+
+// An Argon2id hash of these limits that no password matches, made once per process.
+const std::string& dummy_password_hash(const password::Limits& limits);
+
+// The limits written in a hash text of crypto_pwhash_str's form; nullopt for any other text.
+std::optional<password::Limits> limits_in(const std::string& hash);
+
+// Why no login could use password: a character that XML 1.0 does not allow (every control
+// character below U+0020 but tab, line feed and carriage return, U+FFFE, U+FFFF), a tab (it
+// separates the login values handed to the product facades), a carriage return or line feed (an
+// XML reader turns line ends into line feeds, and a password is read as one line), or bytes that
+// are no UTF-8. The password is not repeated.
+enum class PasswordFlaw { None, ControlCharacter, Tab, LineEnd, NotUtf8, NonCharacter };
+struct PasswordFlawFound {
+  PasswordFlaw flaw = PasswordFlaw::None;
+  char32_t character = 0;  // the character at fault, for ControlCharacter and NonCharacter
+};
+PasswordFlawFound password_flaw(std::string_view password);
 
 // Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill),
 // with voucher codes and the payment system's identifiers of bills unique, and sets an SQLite

@@ -79,15 +79,29 @@ class HostLoginObject {
     if (!connection)
       return refuse("账套 " + echoed_value(account) + " 没有 " + echoed_value(year) + " 年度");
     // One answer for an unknown user and a wrong password, so that neither can be probed.
-    if (!directory.verify_password(user, password)) return refuse("用户名或密码错误");
+    PasswordCheck check = directory.check_password(user, password);
+    if (!check.matches) return refuse("用户名或密码错误");
     if (!directory.has_right(user, account))
       return refuse("用户 " + echoed_value(user) + " 无权使用账套 " + echoed_value(account));
     if (year_of(login_date) != year)
       return refuse("登录日期 " + echoed_value(login_date) + " 不在 " + echoed_value(year) +
                     " 会计年度内");
+    if (check.needs_rehash) rehash(directory, user, password, check.stored_hash);
     error_text_.clear();
     connection_string_ = *connection;
     return true;
+  }
+
+  // Makes the user's hash anew at the directory's cost, so that every user's check, and an
+  // unknown user's, costs the same. The login has succeeded already: a directory that refuses the
+  // write (read-only, locked, full) keeps the old hash, which still works, and the next login
+  // tries again.
+  static void rehash(HostDirectory& directory, const std::string& user, const std::string& password,
+                     const std::string& stored_hash) {
+    try {
+      directory.rehash_password(user, password, stored_hash);
+    } catch (const std::exception&) {
+    }
   }
 
   std::string error_text_;

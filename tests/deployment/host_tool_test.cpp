@@ -5,6 +5,8 @@
 #include "support/test_support.hpp"
 #include "tool_run.hpp"
 
+#include <quorvane/interface.hpp>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -29,12 +31,22 @@ std::string file_text(const fs::path& path) {
 class HostTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    ToolRun init = run_tool("quorvane-host", {"init", "--year", "2026"});
+    ToolRun init = run_tool("quorvane-host", {"init", "--year", "2026", "--cost", "min"});
     ASSERT_EQ(init.status, 0) << init.output;
   }
 
   host::HostDirectory directory() const {
     return host::HostDirectory(host::sqlite_connection_string(host_file_.string(), false));
+  }
+
+  std::string server_name() const { return directory().server_name(); }
+
+  // The user's stored hash text, read from the table itself.
+  std::string stored_hash(const std::string& user) const {
+    db::Connection connection(host::sqlite_connection_string(host_file_.string(), false));
+    std::vector<std::string> params = {user};
+    auto rows = connection.query("SELECT password_hash FROM users WHERE user_id = ?", params);
+    return rows.at_end() ? std::string() : rows.value(0).value_or("");
   }
 
   TempDir dir_;
@@ -170,6 +182,10 @@ TEST_F(HostTool, UserAddOnATerminalChangesNothingUnlessBothAnswersAgree) {
        1,
        "differ"},
       {"an empty answer", {{"password: ", "\r"}}, 1, "the password is empty"},
+      {"a tab in both answers",
+       {{"password: ", "pass\tword\r"}, {"password again: ", "pass\tword\r"}},
+       1,
+       "holds a tab"},
       {"interrupted at the prompt", {{"password: ", "half\x03"}}, 128 + SIGINT, ""},
       {"interrupted at the second prompt",
        {{"password: ", "whole\r"}, {"password again: ", "\x03"}},
@@ -185,6 +201,113 @@ TEST_F(HostTool, UserAddOnATerminalChangesNothingUnlessBothAnswersAgree) {
     EXPECT_TRUE(run.echo_after) << "the terminal was left without echo";
     EXPECT_FALSE(directory().user_exists("clerk"));
   }
+}
+
+// A password that no LoginXML could carry is refused where it is set and where a LoginXML is
+// written; every other one is stored, and the LoginXML the tool writes for it logs in.
+TEST_F(HostTool, PasswordsNoLoginXmlCouldCarryAreRefusedOnAPipe) {
+  const std::vector<std::string> login_xml = {"login-xml",   "--account", "001",      "--year",
+                                              "2026",        "--user",    "user",     "--server",
+                                              server_name(), "--date",    "2026-6-30"};
+  struct Case {
+    const char* what;
+    std::string input;
+    const char* reported;  // empty: the password is taken
+  };
+  const std::vector<Case> cases = {
+      {"a control character", "pass\x01word\n", "the character U+0001, which XML does not allow"},
+      {"NUL", std::string("pass\0word\n", 10), "the character U+0000"},
+      {"escape", "pass\x1bword\n", "the character U+001B"},
+      {"unit separator", "pass\x1fword\n", "the character U+001F"},
+      {"a tab", "pass\tword\n", "holds a tab, which separates the login values"},
+      {"a carriage return inside", "pass\rword\n", "holds a carriage return"},
+      {"U+FFFF", "pass\xef\xbf\xbfword\n", "the character U+FFFF"},
+      {"U+FFFE", "pass\xef\xbf\xbeword\n", "the character U+FFFE"},
+      {"bytes that are no UTF-8", "pass\xffword\n", "is not UTF-8 text"},
+      {"a cut UTF-8 sequence", "pass\xe5\x8f\n", "is not UTF-8 text"},
+      {"an encoded surrogate", "pass\xed\xa0\x80\n", "is not UTF-8 text"},
+      {"markup characters", "&<>\"'\n", ""},
+      {"DEL and C1 controls, which XML allows", "del\x7f\xc2\x85\n", ""},
+      {"CJK and a character outside the BMP", "口令\xf0\x9d\x84\x9e\n", ""},
+      {"spaces around", "  spaced out  \n", ""},
+      {"a line end of CR LF", "crlf-ending\r\n", ""},
+  };
+  TestRegistry registry;
+  InterfaceClient component;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun add = run_tool("quorvane-host", {"user", "add", "user"}, c.input);
+    ToolRun xml = run_tool("quorvane-host", login_xml, c.input);
+    if (*c.reported) {
+      EXPECT_EQ(add.status, 1) << add.output;
+      EXPECT_TRUE(contains(add.output, c.reported)) << add.output;
+      EXPECT_TRUE(contains(add.output, "nothing was changed")) << add.output;
+      EXPECT_FALSE(directory().user_exists("user"));
+      EXPECT_EQ(xml.status, 1) << xml.output;
+      EXPECT_TRUE(contains(xml.output, c.reported)) << xml.output;
+      EXPECT_TRUE(contains(xml.output, "no LoginXML was written")) << xml.output;
+      EXPECT_FALSE(contains(xml.output, "<Info>")) << xml.output;
+      continue;
+    }
+    ASSERT_EQ(add.status, 0) << add.output;
+    ASSERT_EQ(run_tool("quorvane-host", {"grant", "user", "001"}).status, 0);
+    ASSERT_EQ(xml.status, 0) << xml.output;
+    EXPECT_EQ(component.LogOff(xml.output), "True") << xml.output;
+    ASSERT_EQ(run_tool("quorvane-host", {"user", "add", "user"}, "another password\n").status, 0);
+    EXPECT_EQ(component.LogOff(xml.output), "用户名或密码错误") << "the old password still works";
+  }
+}
+
+TEST_F(HostTool, CostIsOneForTheWholeDirectory) {
+  struct Step {
+    std::vector<std::string> args;
+    const char* input;
+    int status;
+    const char* output;  // a part of what the tool prints
+  };
+  const std::vector<Step> steps = {
+      {{"cost"}, "", 0, "min\n"},
+      {{"user", "add", "clerk", "--cost", "interactive"},
+       "pw-1\n",
+       1,
+       "hashes every password at its cost (min), not at interactive"},
+      {{"user", "add", "clerk", "--cost", "min"}, "pw-1\n", 0, ""},
+      {{"cost", "fast"}, "", 2, "'fast'"},
+      {{"cost", "min", "moderate"}, "", 2, "'moderate'"},
+      {{"cost", "interactive"}, "", 0, ""},
+      {{"cost"}, "", 0, "interactive\n"},
+      {{"user", "add", "clerk", "--cost", "min"}, "pw-2\n", 1, "its cost (interactive)"},
+      {{"user", "add", "cashier"}, "pw-3\n", 0, ""},
+  };
+  for (const Step& step : steps) {
+    std::string words;
+    for (const std::string& word : step.args) words += word + " ";
+    SCOPED_TRACE(words);
+    ToolRun run = run_tool("quorvane-host", step.args, std::string(step.input));
+    EXPECT_EQ(run.status, step.status) << run.output;
+    EXPECT_TRUE(contains(run.output, step.output)) << run.output;
+  }
+  EXPECT_TRUE(directory().verify_password("clerk", "pw-1"));
+  EXPECT_EQ(host::limits_in(stored_hash("clerk")), host::limits_of(host::HashCost::Minimum));
+  EXPECT_EQ(host::limits_in(stored_hash("cashier")), host::limits_of(host::HashCost::Interactive));
+
+  // A directory made before the setting: the costliest stored hash's cost, said so.
+  db::Connection(host::sqlite_connection_string(host_file_.string(), false))
+      .execute("DELETE FROM host_settings WHERE name = 'password_cost'");
+  ToolRun unset = run_tool("quorvane-host", {"cost"});
+  EXPECT_EQ(unset.status, 0) << unset.output;
+  EXPECT_EQ(unset.output, "interactive, not set: the costliest stored hash's\n");
+}
+
+TEST_F(HostTool, InitStoresTheCostItIsGiven) {
+  ToolRun bad = run_tool("quorvane-host", {"init", "--force", "--cost", "huge"});
+  EXPECT_EQ(bad.status, 2) << bad.output;
+  EXPECT_TRUE(contains(bad.output, "'huge'")) << bad.output;
+  EXPECT_EQ(directory().password_cost(), host::HashCost::Minimum) << "the host was left alone";
+  ToolRun init = run_tool("quorvane-host", {"init", "--force", "--year", "2026"});
+  ASSERT_EQ(init.status, 0) << init.output;
+  EXPECT_EQ(directory().password_cost(), host::HashCost::Interactive) << "the default";
+  EXPECT_EQ(host::limits_in(stored_hash("demo")), host::limits_of(host::HashCost::Interactive));
 }
 
 }  // namespace

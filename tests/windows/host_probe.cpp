@@ -7,6 +7,9 @@
 //   verify NAME HASH PASSWORD                                 true or false
 //   dummy NAME LIKE_HASH             the unknown user's hash: its limits, and whether "" matches
 //   directory NAME USER PASSWORD ACCOUNT YEAR     the directory of $QUORVANE_HOST, read
+//   check NAME USER PASSWORD       that directory's password check: whether it matched, the
+//                                  limits of the hash it ran against, whether it asks a re-hash
+//   stored NAME USER               the limits of the user's hash, as the users table holds it
 //   private NAME PATH                             whether the file passes the private-file check
 //   acl NAME PATH OWNER ENTRY    (Windows) gives the file at PATH, made when missing, an owner
 //                      (self or other) and a protected access list: full access for the current
@@ -100,6 +103,22 @@ std::string read_directory(const std::vector<std::string>& f) {
   auto connection = directory.account_year_connection(account, year);
   out += " connection=" + (connection ? without_password(*connection) : std::string("none"));
   return out;
+}
+
+std::string check_password(const std::vector<std::string>& f) {
+  HostDirectory directory(HostDirectory::connection_string_from_environment(false));
+  PasswordCheck check = directory.check_password(field(f, 2), field(f, 3));
+  std::string checked = "none";
+  if (check.checked) checked = limits_part(password::hash_text(*check.checked, {}, {}) + "$");
+  return "matches=" + yes_no(check.matches) + " checked=" + checked +
+         " rehash=" + yes_no(check.needs_rehash);
+}
+
+std::string stored_limits(const std::vector<std::string>& f) {
+  quorvane::db::Connection directory(HostDirectory::connection_string_from_environment(false));
+  std::vector<std::string> params = {field(f, 2)};
+  auto rows = directory.query("SELECT password_hash FROM users WHERE user_id = ?", params);
+  return rows.at_end() ? "none" : limits_part(rows.value(0).value_or(""));
 }
 
 // What the login component answers, and the reason or connection string it leaves.
@@ -272,6 +291,8 @@ std::string run_case(const std::vector<std::string>& f) {
     return limits_part(dummy) + " matches-empty=" + yes_no(password::verify(dummy, ""));
   }
   if (kind == "directory") return read_directory(f);
+  if (kind == "check") return check_password(f);
+  if (kind == "stored") return stored_limits(f);
   if (kind == "login") return log_in(f);
   if (kind == "facade") return hand_to_facade(f);
 #ifdef _WIN32

@@ -80,6 +80,14 @@ run_cases "$work/crossed.tsv" crossed
 export QUORVANE_HOST="$work/linux-host/host.db"
 "$lin/bin/quorvane-host" init --server 测试服务器 --year 2026 >"$work/init.out" 2>&1 ||
   fail "Linux quorvane-host init: $(cat "$work/init.out")"
+# Two users hashed at init's cost (interactive), then the directory's cost lowered to min: their
+# hashes are of an older cost until they log in, one through each build's login component.
+for user in old-linux old-windows; do
+  { printf '甲乙丙\n' | "$lin/bin/quorvane-host" user add "$user" &&
+    "$lin/bin/quorvane-host" grant "$user" 001; } >/dev/null 2>&1 ||
+    fail "Linux quorvane-host user add $user"
+done
+"$lin/bin/quorvane-host" cost min >/dev/null 2>&1 || fail "Linux quorvane-host cost min"
 printf '甲乙丙\n' | "$lin/bin/quorvane-host" user add clerk --name 出纳 --cost min >/dev/null 2>&1 ||
   fail "Linux quorvane-host user add"
 demo_password=$(sed -n 's:.*<Password>\(.*\)</Password>.*:\1:p' "$work/linux-host/demo-login.xml")
@@ -141,6 +149,25 @@ long_user=$(printf '用户%.0s' $(seq 40))
 } >"$work/login.tsv"
 run_cases "$work/login.tsv" login-component
 grep -q '^login-right	true ' "$work/windows.out" || fail "the Windows login component refused the right login"
+
+# An unknown user's check runs against a hash of the directory's cost; a user's hash of an older
+# cost is made anew at it by a successful login, and left by a refused one.
+rehash_cases() {  # USER
+  local old='$argon2id$v=19$m=65536,t=2,p=1' new='$argon2id$v=19$m=8,t=1,p=1'
+  printf 'check\tunknown-user\tnobody\t甲乙丙\tmatches=false checked=%s rehash=false\n' "$new"
+  printf 'check\told-cost\t%s\t甲乙丙\tmatches=true checked=%s rehash=true\n' "$1" "$old"
+  printf 'login\twrong-password\t\t001\t2026\t%s\t甲乙\t2026-6-30\t测试服务器\t%s\n' "$1" \
+    'false reason=用户名或密码错误'
+  printf 'stored\tafter-refusal\t%s\t%s\n' "$1" "$old"
+  printf 'login\tright-password\t\t001\t2026\t%s\t甲乙丙\t2026-6-30\t测试服务器\t-\n' "$1"
+  printf 'stored\tafter-login\t%s\t%s\n' "$1" "$new"
+  printf 'check\tnew-cost\t%s\t甲乙丙\tmatches=true checked=%s rehash=false\n' "$1" "$new"
+}
+rehash_cases old-linux >"$work/rehash-linux.tsv"
+rehash_cases old-windows >"$work/rehash-windows.tsv"
+run_cases "$work/rehash-linux.tsv" rehash "$work/rehash-windows.tsv"
+grep -q '^right-password	true ' "$work/windows.out" ||
+  fail "the Windows login component refused the login of a hash of an older cost"
 
 # Quorvane.Interface's LogOff through each build's login component: the same answers.
 "$lin/bin/quorvane" register "$lin/lib/libquorvane.so" >"$work/register.out" 2>&1 ||
@@ -270,8 +297,19 @@ account-two-ways||account|add|002|2026|--sqlite|@DIR@/a.db|--connection|x
 account-add-sqlite||account|add|002|2026|--sqlite|@DIR@/account-002.db|--create-tables|--demo-rows|--start-date|2026-1-1|--name|第二账套
 account-from-input|Driver=SQLite3;Database=@DIR@/account-003.db;NoCreat=1;|account|add|003|2026|--connection|-|--name|第三账套
 account-from-missing-file||account|add|004|2026|--connection-file|@DIR@/none.txt
+cost||cost
+cost-set-again||cost|min
+cost-unknown-name||cost|huge
+user-add-other-cost|口令一|user|add|别人|--cost|interactive
 CASES
 )
+# Passwords no LoginXML could carry, refused alike by both tools.
+flawed=0
+for password in $'pass\x01word' $'pass\x1fword' $'pass\tword' $'pass\rword' $'pass\xffword' \
+  $'pass\xef\xbf\xbfword'; do
+  tool_cases+=$'\n'"user-add-flawed-$((++flawed))|$password|user|add|有误|--cost|min"
+  tool_cases+=$'\n'"login-xml-flawed-$flawed|$password|login-xml|--account|001|--year|2026|--user|demo|--server|S"
+done
 run_tool() {  # TOOL DIR STDIN WORDS...: the tool's output, errors and status in DIR
   local tool=$1 dir=$2 input=$3
   shift 3
@@ -303,6 +341,10 @@ while IFS='|' read -r -a fields; do
         <(cat "$work/tool-windows/$name"/{status,out,err}) | head -20)"
   fi
 done <<<"$tool_cases"
+for status in "$work"/tool-linux/*-flawed-*/status; do
+  [ "$(cat "$status")" = 1 ] ||
+    fail "tool $(basename "$(dirname "$status")"): took a password no LoginXML could carry"
+done
 # Both tools' accounts were stored, readable by both builds.
 printf 'directory\ttool-accounts\t新用户\t口令一\t003\t2026\t-\n' >"$work/accounts.tsv"
 run_cases "$work/accounts.tsv" tool-accounts
@@ -332,6 +374,8 @@ printf '%s\n' "$demo_password" | wine "$win/bin/quorvane-host.exe" login-xml --a
   printf 'directory\twindows-host-demo\tdemo\t%s\t001\t2026\t-\n' "$demo_password"
   printf 'directory\twindows-host-wrong-password\tdemo\t%s\t001\t2026\t-\n' "${demo_password%?}"
   printf 'login\twindows-host-login\t\t001\t2026\tdemo\t%s\t2026-6-30\t测试服务器\t-\n' "$demo_password"
+  printf 'check\twindows-host-unknown-user\tnobody\tx\t%s\n' \
+    'matches=false checked=$argon2id$v=19$m=65536,t=2,p=1 rehash=false'
 } >"$work/windows-host.tsv"
 run_cases "$work/windows-host.tsv" windows-host
 grep -q '^windows-host-demo	.* password=true ' "$work/linux.out" ||
