@@ -62,10 +62,11 @@ set_dpi() {
 }
 
 # A display of the stage's own with openbox managing it, as an operator's desktop has a window
-# manager: an Xvfb on the first free display from QUORVANE_TEST_DISPLAY (else one at random),
-# and openbox once it has claimed the screen. Sets wm_display; both end with the stage.
+# manager: an Xvfb on the first free display from QUORVANE_TEST_DISPLAY (else one at random) that
+# is this stage's (another run may take a number between the look and the start), and openbox
+# once it has claimed the screen. Sets wm_display; both end with the stage.
 start_wm_display() {
-  local n candidates i
+  local n candidates i xvfb wm
   if [ -n "${QUORVANE_TEST_DISPLAY:-}" ]; then
     candidates=$(seq "${QUORVANE_TEST_DISPLAY#:}" $((${QUORVANE_TEST_DISPLAY#:} + 99)))
   else
@@ -75,15 +76,25 @@ start_wm_display() {
   for n in $candidates; do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/wm-xvfb.log" 2>&1 &
-    wm_pids+=($!)
-    for ((i = 0; i < 50; i++)); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if [ -e "/tmp/.X11-unix/X$n" ]; then wm_display=":$n"; break; fi
+    xvfb=$!
+    wm_pids+=("$xvfb")
+    for ((i = 0; i < 50; i++)); do
+      kill -0 "$xvfb" 2>/dev/null || break
+      if [ -e "/tmp/.X11-unix/X$n" ] && xprop -display ":$n" -root >/dev/null 2>&1; then
+        wm_display=":$n"
+        break 2
+      fi
+      sleep 0.1
+    done
+    kill "$xvfb" 2>/dev/null
   done
   [ -n "$wm_display" ] || return 1
   DISPLAY=$wm_display openbox >"$work/openbox.log" 2>&1 &
-  wm_pids+=($!)
+  wm=$!
+  wm_pids+=("$wm")
   for ((i = 0; i < deadline * 10; i++)); do
     DISPLAY=$wm_display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$wm" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
