@@ -50,7 +50,7 @@ std::string ShortDate(const CalendarDate& date) {
                                      static_cast<int>(std::size(text)), nullptr);
     if (size > 0) return windows::narrow(text, static_cast<size_t>(size - 1));
   }
-  // Earlier dates: the locale's short date as the variant conversion writes it.
+  // Earlier dates, which it refuses: the locale's short date as the variant conversion writes it.
   SYSTEMTIME midnight = SystemTimeOf({date.year, date.month, date.day});
   DATE value = 0;
   windows::Bstr text;

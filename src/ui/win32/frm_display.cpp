@@ -60,8 +60,8 @@ BOOL CALLBACK CollectEnabled(HWND window, LPARAM list) {
 }  // namespace
 
 void frmDisplay::ShowModal(const std::string& report) {
-  report_ = &report;
   const HiddenOwner owner;
+  report_ = &report;
   const INT_PTR result = DialogBoxParamW(ThisModule(), MAKEINTRESOURCEW(QUORVANE_IDD_FRMDISPLAY),
                                          owner.get(), &Procedure, reinterpret_cast<LPARAM>(this));
   EnableTheThreadsWindows();
