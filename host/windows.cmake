@@ -19,7 +19,7 @@ target_link_libraries(quorvane_hostdir PUBLIC quorvane_db quorvane_host_echo
 add_library(quorvane_hostlogin SHARED login/host_login.cpp)
 quorvane_component(quorvane_hostlogin)
 set_target_properties(quorvane_hostlogin PROPERTIES OUTPUT_NAME quorvane-hostlogin)
-target_link_libraries(quorvane_hostlogin PRIVATE quorvane_hostdir quorvane_runtime)
+target_link_libraries(quorvane_hostlogin PRIVATE quorvane_hostdir quorvane_conversions quorvane_runtime)
 
 # quorvane-host.exe: the same commands as the Linux tool; the console's part in admin/windows.
 add_executable(quorvane-host admin/main.cpp admin/windows/console.cpp)

@@ -6,6 +6,7 @@
 // string in DbConnectionString.
 #include "directory/echoed_value.hpp"
 #include "directory/host_directory.hpp"
+#include "login/regional_date.hpp"
 
 #include <quorvane/server.hpp>
 
@@ -24,8 +25,10 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-// The year part of a date written year-month-day.
+// The year of a login date: read by the machine's date rules, as the component writes it; else
+// the digits before the first '-' or '/', as a date written year-month-day has them.
 std::string year_of(std::string_view date) {
+  if (auto read = login::ReadRegionalDate(date)) return std::to_string(read->year);
   size_t start = date.find_first_not_of(' ');
   if (start == std::string_view::npos) return {};
   size_t end = start;

@@ -1,9 +1,12 @@
 #include "conversions.hpp"
 
+#include "regional_date.hpp"
+
 #include <quorvane/error.hpp>
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 
 namespace quorvane::login {
@@ -36,10 +39,6 @@ std::optional<int> read_number(std::string_view s, size_t& pos, size_t max_digit
   return value;
 }
 
-struct DateTime {
-  int year, month, day, hour = 0, minute = 0, second = 0;
-};
-
 bool leap(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -49,7 +48,9 @@ int days_in_month(int y, int m) {
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
-std::optional<DateTime> parse_date(std::string_view text) {
+}  // namespace
+
+std::optional<CalendarDate> ReadYearMonthDay(std::string_view text) {
   std::string_view s = trim_blanks(text);
   size_t pos = 0;
   auto year = read_number(s, pos, 4);
@@ -60,7 +61,7 @@ std::optional<DateTime> parse_date(std::string_view text) {
   ++pos;
   auto day = read_number(s, pos, 2);
   if (!day) return std::nullopt;
-  DateTime d{*year, *month, *day};
+  CalendarDate d{*year, *month, *day};
   if (d.year < 100 || d.month < 1 || d.month > 12 || d.day < 1 ||
       d.day > days_in_month(d.year, d.month))
     return std::nullopt;
@@ -86,7 +87,16 @@ std::optional<DateTime> parse_date(std::string_view text) {
   return d;
 }
 
-}  // namespace
+std::string WriteYearMonthDay(const CalendarDate& date) {
+  std::string out =
+      std::to_string(date.year) + "-" + std::to_string(date.month) + "-" + std::to_string(date.day);
+  if (date.hour || date.minute || date.second) {
+    char time[16];
+    std::snprintf(time, sizeof time, " %d:%02d:%02d", date.hour, date.minute, date.second);
+    out += time;
+  }
+  return out;
+}
 
 std::string ToWholeNumber(std::string_view text) {
   std::string_view s = trim_blanks(text);
@@ -123,20 +133,23 @@ std::string ToWholeNumber(std::string_view text) {
 }
 
 std::string ToShortDate(std::string_view text) {
-  auto d = parse_date(text);
-  if (!d) type_mismatch(text, "日期");
-  std::string out =
-      std::to_string(d->year) + "-" + std::to_string(d->month) + "-" + std::to_string(d->day);
-  if (d->hour || d->minute || d->second) {
-    char time[16];
-    std::snprintf(time, sizeof time, " %d:%02d:%02d", d->hour, d->minute, d->second);
-    out += time;
-  }
-  return out;
+  auto date = ReadYearMonthDay(text);
+  if (!date) type_mismatch(text, "日期");
+  return WriteYearMonthDay(*date);
 }
 
 bool IsDate(std::string_view text) {
-  return parse_date(text).has_value();
+  return ReadYearMonthDay(text).has_value();
+}
+
+std::string ToRegionalShortDate(std::string_view text) {
+  auto date = ReadRegionalDate(text);
+  if (!date) type_mismatch(text, "日期");
+  return WriteRegionalDate(*date);
+}
+
+bool IsRegionalDate(std::string_view text) {
+  return ReadRegionalDate(text).has_value();
 }
 
 }  // namespace quorvane::login

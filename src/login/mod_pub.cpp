@@ -57,7 +57,7 @@ std::string convert(const std::string& text, Conversion conversion) {
     case Conversion::WholeNumber:
       return login::ToWholeNumber(text);
     case Conversion::Date:
-      return login::ToShortDate(text);
+      return login::ToRegionalShortDate(text);
     case Conversion::None:
       break;
   }
@@ -76,7 +76,7 @@ bool TradeModulesEnabled() {
   bool all_dates = true;
   for (const TradeOption& option : kTradeOptions) {
     std::string value = GetAccOption(option.system_code, option.option_name);
-    all_dates = all_dates && !value.empty() && login::IsDate(value);
+    all_dates = all_dates && !value.empty() && login::IsRegionalDate(value);
   }
   return all_dates;
 }

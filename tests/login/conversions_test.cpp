@@ -3,6 +3,8 @@
 
 #include <quorvane/error.hpp>
 
+#include <clocale>
+
 #include <gtest/gtest.h>
 
 namespace quorvane::login {
@@ -69,6 +71,34 @@ TEST(ShortDate, RefusesWhatIsNotADate) {
     EXPECT_EQ(code_of([&] { return ToShortDate(in); }), QV_E_TYPE_MISMATCH) << "'" << in << "'";
     EXPECT_FALSE(IsDate(in)) << in;
   }
+}
+
+// On Linux the machine's date rules are the year-month-day form, whatever the process's locale:
+// another order, a two-digit year or the Chinese long form is no date.
+TEST(RegionalShortDate, OnLinuxReadsAndWritesYearMonthDayInAnyLocale) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1900-1-1", "1900-1-1"},
+      {"2027/01/05", "2027-1-5"},
+      {" 2026-6-30 13:45:10 ", "2026-6-30 13:45:10"},
+      {"100-1-1", "100-1-1"},
+      {"05/01/2027", ""},
+      {"1/5/27", ""},
+      {"2027年1月5日", ""},
+      {"2027-13-1", ""},
+      {"12:00", ""}};
+  for (const char* locale : {"C.UTF-8", "zh_CN.UTF-8"}) {
+    const char* set = std::setlocale(LC_ALL, locale);
+    for (const auto& [in, out] : cases) {
+      if (out.empty()) {
+        EXPECT_EQ(code_of([&] { return ToRegionalShortDate(in); }), QV_E_TYPE_MISMATCH) << in;
+        EXPECT_FALSE(IsRegionalDate(in)) << in;
+      } else {
+        EXPECT_EQ(ToRegionalShortDate(in), out) << in << " in " << (set ? set : "C");
+        EXPECT_TRUE(IsRegionalDate(in)) << in;
+      }
+    }
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

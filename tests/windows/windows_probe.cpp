@@ -160,7 +160,9 @@ void SayStyle(const std::string& key, HWND window) {
   Say(key + ".caption", (style & WS_CAPTION) == WS_CAPTION ? "1" : "0");
   Say(key + ".sysmenu", (style & WS_SYSMENU) ? "1" : "0");
   Say(key + ".toolwindow", (extended & WS_EX_TOOLWINDOW) ? "1" : "0");
-  Say(key + ".owner", GetWindow(window, GW_OWNER) ? "1" : "0");
+  HWND owner = GetWindow(window, GW_OWNER);
+  Say(key + ".owner", owner ? "1" : "0");
+  if (owner) Say(key + ".owner.visible", IsWindowVisible(owner) ? "1" : "0");
 }
 
 // Everything the stage checks of an open report, then "ready".
@@ -174,6 +176,10 @@ void DescribeReport(const std::string& key, HWND report, HWND probe_window) {
   Say(key + ".client", Size(client));
   Say(key + ".frame",
       Size(frame) + "+" + std::to_string(frame.left) + "+" + std::to_string(frame.top));
+  POINT corner{client.left, client.top};
+  ClientToScreen(report, &corner);
+  Say(key + ".client.screen",
+      Size(client) + "+" + std::to_string(corner.x) + "+" + std::to_string(corner.y));
   Say(key + ".xwindow", XWindowOf(report));
   SayStyle(key, report);
   struct Control {

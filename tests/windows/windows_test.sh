@@ -9,8 +9,10 @@
 # The prefix's windows are unmanaged (Managed=N): Wine maps them override-redirect, out of reach of
 # any window manager or task bar. One case runs a copy of the probe, windows_probe_managed.exe,
 # whose windows are managed, so that Wine writes the hints a window manager and a task bar read
-# (without a window manager, closing each of its windows then takes Wine about two seconds). The
-# screen's dpi is set for one case. Both settings are put back at the end.
+# (without a window manager, closing each of its windows then takes Wine about two seconds). Some
+# cases run that copy on a display of the stage's own with a window manager (openbox), where the
+# report must take the keyboard focus by itself: they type their keys without focusing it first.
+# The screen's dpi is set for one case. Both settings are put back at the end.
 set -uo pipefail
 
 for name in WINEPREFIX DISPLAY QUORVANE_WIN_BUILD QUORVANE_BUILD; do
@@ -32,6 +34,7 @@ deadline=15
 managed_key='HKCU\Software\Wine\AppDefaults\windows_probe_managed.exe\X11 Driver'
 dpi_key='HKCU\Control Panel\Desktop'
 started=()
+wm_pids=()
 failed_cases=0
 
 reg_value() {  # the data of a registry value, or nothing
@@ -42,6 +45,7 @@ old_dpi=$(reg_value "$dpi_key" LogPixels)
 cleanup() {
   local pid
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${wm_pids[@]}"; do kill "$pid" 2>/dev/null; done
   wine reg delete "$managed_key" /f >/dev/null 2>&1
   if [ -n "$old_dpi" ]; then
     wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d "$((old_dpi))" /f >/dev/null 2>&1
@@ -56,6 +60,50 @@ wine reg add "$managed_key" /v Managed /d Y /f >/dev/null 2>&1
 set_dpi() {
   wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
+
+# A display of the stage's own with openbox managing it, as an operator's desktop has a window
+# manager: an Xvfb on the first free display from QUORVANE_TEST_DISPLAY (else one at random) that
+# is this stage's (another run may take a number between the look and the start), and openbox
+# once it has claimed the screen. Sets wm_display; both end with the stage.
+start_wm_display() {
+  local n candidates i xvfb wm
+  if [ -n "${QUORVANE_TEST_DISPLAY:-}" ]; then
+    candidates=$(seq "${QUORVANE_TEST_DISPLAY#:}" $((${QUORVANE_TEST_DISPLAY#:} + 99)))
+  else
+    candidates=$(shuf -i 100-400 -n 20)
+  fi
+  wm_display=""
+  for n in $candidates; do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/wm-xvfb.log" 2>&1 &
+    xvfb=$!
+    wm_pids+=("$xvfb")
+    for ((i = 0; i < 50; i++)); do
+      kill -0 "$xvfb" 2>/dev/null || break
+      if [ -e "/tmp/.X11-unix/X$n" ] && xprop -display ":$n" -root >/dev/null 2>&1; then
+        wm_display=":$n"
+        break 2
+      fi
+      sleep 0.1
+    done
+    kill "$xvfb" 2>/dev/null
+  done
+  [ -n "$wm_display" ] || return 1
+  DISPLAY=$wm_display openbox >"$work/openbox.log" 2>&1 &
+  wm=$!
+  wm_pids+=("$wm")
+  for ((i = 0; i < deadline * 10; i++)); do
+    DISPLAY=$wm_display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$wm" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+if ! start_wm_display; then
+  echo "windows_test: no display with openbox could be started:" >&2
+  cat "$work/wm-xvfb.log" "$work/openbox.log" >&2 2>/dev/null
+  exit 1
+fi
 
 # start_probe CASE PROGRAM ARG...: runs PROGRAM (the probe or its managed copy) on probe_display
 # in the background, as a child of this shell. Its output goes to files ($work/CASE.out, .err),
@@ -159,6 +207,10 @@ x_geometry() {
   xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
     /Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h "+" x "+" y }'
 }
+# The decorations of _MOTIF_WM_HINTS that a window manager draws: title 0x8.
+x_decorations() {
+  xprop -id "$1" -notype _MOTIF_WM_HINTS 2>/dev/null | sed -n 's/^_MOTIF_WM_HINTS = [^,]*, *[^,]*, *\([^,]*\),.*/\1/p'
+}
 # Whether geometry WxH+X+Y is centred on the screen, within a pixel.
 centred() {
   local w h x y sw sh
@@ -170,7 +222,7 @@ centred() {
 
 # The X-side checks of a report window, and what Win32 says of it, against the design at dpi.
 check_report() {
-  local case=$1 key=$2 dpi=$3 report_text=$4 lines=$5
+  local case=$1 key=$2 dpi=$3 report_text=$4 lines=$5 managed=$6
   local xid
   xid=$(said "$case" "$key.xwindow")
   expect "$key's X window" "$([ -n "$xid" ] && [ "$xid" != 0 ] && echo found)" found
@@ -183,14 +235,29 @@ check_report() {
     "0001"  # no resize, minimise or maximise; close
   local frame
   frame=$(said "$case" "$key.frame")
-  expect "$key's X geometry" "$(x_geometry "$xid")" "$frame"
+  # Wine draws an unmanaged window's frame itself; a managed dialog's frame and caption are the
+  # window manager's, around an X window of the client area.
+  if [ "$managed" == unmanaged ]; then
+    expect "$key's X geometry" "$(x_geometry "$xid")" "$frame"
+  else
+    expect "$key's X geometry" "$(x_geometry "$xid")" "$(said "$case" "$key.client.screen")"
+    # An ordinary dialog's title bar, which a tool window's small caption, drawn by Wine, is not.
+    local decorations
+    decorations=$(x_decorations "$xid")
+    expect "$key's title bar drawn by the window manager" "$((${decorations:-0} & 0x8 ? 1 : 0))" 1
+    expect "$key's window type" "$(xprop -id "$xid" -notype _NET_WM_WINDOW_TYPE | sed 's/.* = //')" \
+      _NET_WM_WINDOW_TYPE_DIALOG
+  fi
   expect "$key centred" "$(centred "$frame")" yes
 
   expect_said "$case" "$key.dpi" "$dpi"
   expect_said "$case" "$key.title" "提示"
   local k places
-  for k in minimizebox maximizebox sizable owner; do expect_said "$case" "$key.$k" 0; done
-  for k in caption sysmenu box.readonly; do expect_said "$case" "$key.$k" 1; done
+  # Out of the task bar by an owner of its own that is never shown, with an ordinary caption.
+  for k in minimizebox maximizebox sizable toolwindow owner.visible; do
+    expect_said "$case" "$key.$k" 0
+  done
+  for k in caption sysmenu box.readonly owner; do expect_said "$case" "$key.$k" 1; done
   if [ "$dpi" == 96 ]; then
     places=(client=366x258 txtDisplay=6,9,352,208 Label1=8,224,265,17 Label2=8,243,265,17
       cmdOk=288,225,73,25)
@@ -216,16 +283,41 @@ press() {
   timeout 10 xdotool key "$keys" >/dev/null 2>&1
 }
 
-# Report cases: a name, how the operator closes it, dpi, managed or not, the box's lines, and the
-# messages. The list is the messages and the empty element, as the export leaves it, and the box
-# must hold what the Linux build reports of it; "alone" is a list of the one message (the export
-# never leaves one; the Linux probe has no way to make it), whose box holds it and a CR.
+# Waits, bounded, until the X focus is on window ID.
+await_x_focus() {
+  local i
+  for ((i = 0; i < deadline * 10; i++)); do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" == "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The names of the windows a task bar lists: those the window manager manages
+# (_NET_CLIENT_LIST) that do not ask to be left out of it.
+task_bar_entries() {
+  local id
+  for id in $(xprop -root -notype _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*'); do
+    xprop -id "$id" -notype _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_SKIP_TASKBAR && continue
+    x_name "$id"
+  done
+}
+
+# Report cases: a name, how the operator closes it, dpi, where it opens (unmanaged; managed, on
+# the stage's display without a window manager; openbox, managed on the display with openbox,
+# where the keys are typed without focusing the report first), the box's lines, and the messages.
+# The list is the messages and the empty element, as the export leaves it, and the box must hold
+# what the Linux build reports of it; "alone" is a list of the one message (the export never
+# leaves one; the Linux probe has no way to make it), whose box holds it and a CR.
 report_cases=(
   "messages|Escape|96|managed|4|客户“甲”的名称超过50个字符|供应商“乙”的手机号超过11位"
   "alone|alt+e|96|unmanaged|2|供应商“丙”的简称超长"
   "first-empty|alt+F4|96|unmanaged|4||m"
   "messages|alt+e|144|unmanaged|4|客户“甲”的名称超过50个字符|供应商“乙”的手机号超过11位"
+  "messages|Escape|96|openbox|4|客户“甲”的名称超过50个字符|供应商“乙”的手机号超过11位"
+  "alone|alt+e|96|openbox|2|供应商“丙”的简称超长"
 )
+stage_display=$DISPLAY
 for row in "${report_cases[@]}"; do
   IFS='|' read -r -a fields <<<"$row"
   name=${fields[0]} keys=${fields[1]} dpi=${fields[2]} managed=${fields[3]} lines=${fields[4]}
@@ -233,7 +325,10 @@ for row in "${report_cases[@]}"; do
   case="report-$name-$keys-$dpi-$managed"
   set_dpi "$dpi"
   program=$probe
-  [ "$managed" == managed ] && program=$managed_probe
+  [ "$managed" != unmanaged ] && program=$managed_probe
+  export DISPLAY=$stage_display
+  [ "$managed" == openbox ] && export DISPLAY=$wm_display
+  probe_display=$DISPLAY
   if [ "$name" == alone ]; then
     start_probe "$case" "$program" report-alone "${messages[0]}"
     report_text="${messages[0]}\r"
@@ -242,14 +337,25 @@ for row in "${report_cases[@]}"; do
     report_text=$(linux_report "${messages[@]}")
   fi
   if await_line "$case" report=ready; then
-    check_report "$case" report "$dpi" "$report_text" "$lines"
+    check_report "$case" report "$dpi" "$report_text" "$lines" "$managed"
+    xid=$(said "$case" report.xwindow)
     # What a window manager reads: the task bar's state is written on managed windows only.
-    if [ "$managed" == managed ]; then
-      expect "_NET_WM_STATE" "$(xprop -id "$(said "$case" report.xwindow)" -notype _NET_WM_STATE |
+    if [ "$managed" != unmanaged ]; then
+      expect "_NET_WM_STATE" "$(xprop -id "$xid" -notype _NET_WM_STATE |
         grep -o _NET_WM_STATE_SKIP_TASKBAR)" _NET_WM_STATE_SKIP_TASKBAR
     fi
     expect_said "$case" report.probe-window.enabled 0  # the caller's own window, while it is open
-    press "$(said "$case" report.xwindow)" "$keys"
+    if [ "$managed" == openbox ]; then
+      # The report takes the focus as it opens, and the keys reach it without a click; a task
+      # bar lists the caller's window alone, neither the report nor its owner.
+      expect "the X focus" "$(await_x_focus "$xid" && echo report || echo elsewhere)" report
+      expect "the active window" "$(xprop -root -notype _NET_ACTIVE_WINDOW | grep -o '0x[0-9a-f]*')" \
+        "$(printf '0x%x' "$xid")"
+      expect "the task bar's entries" "$(task_bar_entries | tr '\n' ' ')" "windows_probe "
+      timeout 10 xdotool key "$keys" >/dev/null 2>&1
+    else
+      press "$xid" "$keys"
+    fi
   else
     differences+=("the report did not open within ${deadline}s")
   fi
@@ -259,6 +365,8 @@ for row in "${report_cases[@]}"; do
   expect_said "$case" probe-window.enabled 1
   end_case "$case"
 done
+export DISPLAY=$stage_display
+probe_display=$DISPLAY
 set_dpi 96
 
 # Two exports in a row: each report a window of its own with only its own messages.

@@ -32,6 +32,26 @@ std::wstring WithCarriageReturns(const std::wstring& box) {
   return text;
 }
 
+// A top-level window that is never shown, to own the report: an owned window has no task-bar
+// entry of its own, as a tool window has none, but keeps an ordinary caption and takes the
+// keyboard focus when it opens, which a tool window does not under some window managers.
+class HiddenOwner {
+ public:
+  HiddenOwner()
+      : window_(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                ThisModule(), nullptr)) {
+    if (!window_) RaiseWindowFailure("无法显示问题报告窗口");
+  }
+  HiddenOwner(const HiddenOwner&) = delete;
+  HiddenOwner& operator=(const HiddenOwner&) = delete;
+  ~HiddenOwner() { DestroyWindow(window_); }
+
+  HWND get() const { return window_; }
+
+ private:
+  HWND window_;
+};
+
 BOOL CALLBACK CollectEnabled(HWND window, LPARAM list) {
   if (IsWindowEnabled(window)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
   return TRUE;
@@ -40,9 +60,10 @@ BOOL CALLBACK CollectEnabled(HWND window, LPARAM list) {
 }  // namespace
 
 void frmDisplay::ShowModal(const std::string& report) {
+  const HiddenOwner owner;
   report_ = &report;
   const INT_PTR result = DialogBoxParamW(ThisModule(), MAKEINTRESOURCEW(QUORVANE_IDD_FRMDISPLAY),
-                                         nullptr, &Procedure, reinterpret_cast<LPARAM>(this));
+                                         owner.get(), &Procedure, reinterpret_cast<LPARAM>(this));
   EnableTheThreadsWindows();
   dialog_ = nullptr;
   report_ = nullptr;
@@ -127,6 +148,7 @@ void frmDisplay::Initialise(HWND dialog) {
   Centre(dialog);
   EnumThreadWindows(GetCurrentThreadId(), &CollectEnabled, reinterpret_cast<LPARAM>(&disabled_));
   std::erase(disabled_, dialog);
+  std::erase(disabled_, GetWindow(dialog, GW_OWNER));  // the dialog manager disables it itself
   for (HWND window : disabled_) EnableWindow(window, FALSE);
   SetFocus(GetDlgItem(dialog, IDCANCEL));
 }

@@ -23,10 +23,11 @@ class frmDisplay {
   frmDisplay& operator=(const frmDisplay&) = delete;
 
   // Creates the dialog with an empty box, appends report to the box's text before the dialog
-  // appears, shows it with no owner, centred, and returns when the operator has closed it by
+  // appears, shows it centred, owned by a window of its own that is never shown (which keeps it
+  // out of the task bar), with the keyboard focus, and returns when the operator has closed it by
   // cmdOk, Esc, Alt+E or the close box. The dialog is destroyed then. While it is open, the
   // calling thread's other top-level windows are disabled, as a modal window of its own.
-  // Throws: Error (QV_E_WINDOW) when the dialog cannot be created.
+  // Throws: Error (QV_E_WINDOW) when the dialog or its owner cannot be created.
   void ShowModal(const std::string& report);
 
   // The text of txtDisplay, UTF-8, while the dialog exists. The box ends a line at a carriage
