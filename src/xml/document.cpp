@@ -306,6 +306,10 @@ bool Node::is_element() const noexcept {
   return node_ && node_->kind == Kind::Element;
 }
 
+bool Node::is_cdata() const noexcept {
+  return node_ && node_->kind == Kind::CData;
+}
+
 std::string_view Node::name() const noexcept {
   return is_element() ? std::string_view(node_->value) : std::string_view();
 }

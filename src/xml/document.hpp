@@ -32,6 +32,8 @@ class Node {
   // False for the absent node ("none").
   explicit operator bool() const noexcept { return node_ != nullptr; }
   bool is_element() const noexcept;
+  // True for a CDATA section, which is kept whatever it holds (white space alone included).
+  bool is_cdata() const noexcept;
   // The element's name as written, prefix included; empty for text and the absent node.
   std::string_view name() const noexcept;
 
