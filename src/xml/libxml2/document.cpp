@@ -149,9 +149,9 @@ class Loader {
   bool failed_ = false;
 };
 
-// No network, no entity loading or substitution, no limits on the size of a text or the depth of
-// a document (the tree and every walk over it are iterative), and the text is UTF-8 whatever its
-// declaration says.
+// No network, no entity loading or substitution, none of libxml2's own limits on sizes and depth
+// (the document's limits, xml::Limits, checked before the parser sees a text, are the same on
+// every platform), and the text is UTF-8 whatever its declaration says.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC;
 
 void InitializeParserOnce() {
