@@ -134,10 +134,14 @@ class Loader {
 
   // libxml2 fills in the context's last error before it calls here. An error of the namespace
   // rules (a colon in an instruction's target) is none of XML 1.0's, like the names read as
-  // written.
+  // written. Any other refuses the text, so the parser stops there: left alone it would read on
+  // to the end, reporting error after error (a text of bare "&"s took twenty times as long as a
+  // document of its size).
   static void OnError(void* user_data, const char*, ...) {
     Loader& loader = Of(user_data);
-    if (loader.context_->lastError.domain != XML_FROM_NAMESPACE) loader.failed_ = true;
+    if (loader.context_->lastError.domain == XML_FROM_NAMESPACE) return;
+    loader.failed_ = true;
+    xmlStopParser(loader.context_);
   }
 
   DocumentData& document_;
