@@ -156,6 +156,22 @@ TEST(XmlDocument, DropsWhiteSpaceAsWrittenButKeepsReferencedWhiteSpace) {
   }
 }
 
+// White space written beside a CDATA section is markup's like any other and is dropped; the
+// section itself is kept, even when it holds white space alone.
+TEST(XmlDocument, DropsWhiteSpaceWrittenBesideCDataSections) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<a >\nt;;<![CDATA[>]\n<![CDATA[]]><![CDATA[\t]]> </a>", "\nt;;>]\n<![CDATA[\t"},
+      {"<a>a\n<![CDATA[]]>\n</a>", "a\n"},
+      {"<a> <![CDATA[x]]> </a>", "x"},
+      {"<a>ab<![CDATA[\t]]></a>", "ab\t"},
+  };
+  for (const auto& [text, read] : cases) {
+    xml::Document document;
+    ASSERT_TRUE(document.load(text)) << text;
+    EXPECT_EQ(document.select_node("/a").text(), read) << text;
+  }
+}
+
 TEST(XmlDocument, ReadsNodesAsWritten) {
   xml::Document document;
   ASSERT_TRUE(document.load(
