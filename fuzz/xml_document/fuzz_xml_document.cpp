@@ -3,10 +3,12 @@
 // Properties: a text loads exactly when the reference reads it as one well-formed document without
 // a document type (for text that is UTF-8 of XML characters; other text never loads), except that
 // names with colons follow XML 1.0 alone, not the namespace rules the reference adds; what loads
-// has the reference's elements, attributes in document order and texts (white-space-only texts
-// left out of the comparison: the reference cannot tell indentation from a value written as
-// character references, which the layer keeps); what it writes back is read by the reference again,
-// with the same elements, and written back once more gives the same text.
+// has the reference's elements, attributes in document order and texts (text nodes of white space
+// alone left out of the comparison: the reference cannot tell indentation from a value written as
+// character references, which the layer keeps; CDATA sections are compared whatever they hold, as
+// the layer keeps them all); what it writes back is read by the reference again, with the same
+// elements, and written back once more gives the same text. A text past the layer's limits never
+// loads, and what loads is within them.
 #include "fuzz_support.hpp"
 
 #include "xml/document.hpp"
@@ -15,7 +17,10 @@
 #include <libxml/tree.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,7 +50,7 @@ bool Blank(const std::string& text) {
 }
 
 // The shape of a subtree: elements with their attribute values, and texts, where adjacent text
-// nodes count as one (libxml2's tree joins adjacent CDATA sections, the layer keeps them).
+// nodes count as one (libxml2's tree joins adjacent CDATA sections, the layer keeps them apart).
 class ShapeText {
  public:
   void element(std::string_view name) {
@@ -77,9 +82,9 @@ class ShapeText {
   std::string out_, text_;
 };
 
-// An element and its subtree as one comparable text: names, attribute values and texts (text and
-// CDATA alike, white-space-only ones left out), in document order. Iterative, as documents may
-// nest deeply.
+// An element and its subtree as one comparable text: names, attribute values and texts (text nodes
+// of white space alone left out, CDATA sections all kept), in document order. Iterative, as
+// documents may nest deeply.
 std::string Shape(xmlNode* top) {
   ShapeText out;
   for (xmlNode* node = top; node;) {
@@ -92,8 +97,7 @@ std::string Shape(xmlNode* top) {
       const std::string text = reinterpret_cast<const char*>(node->content);
       if (!Blank(text)) out.text(text);
     } else if (node->type == XML_CDATA_SECTION_NODE && node->content) {
-      const std::string text = reinterpret_cast<const char*>(node->content);
-      if (!Blank(text)) out.text(text);
+      out.text(reinterpret_cast<const char*>(node->content));
     }
     if (node->type == XML_ELEMENT_NODE && node->children) {
       node = node->children;
@@ -118,7 +122,7 @@ std::string Shape(const xml::Node& top) {
   std::vector<Frame> stack;
   const auto open = [&](const xml::Node& node) {
     if (!node.is_element()) {
-      if (const std::string text = node.text(); !Blank(text)) out.text(text);
+      if (const std::string text = node.text(); node.is_cdata() || !Blank(text)) out.text(text);
       return;
     }
     out.element(node.name());
@@ -139,6 +143,57 @@ std::string Shape(const xml::Node& top) {
   return out.take();
 }
 
+// Whether a document the reference read stays within the layer's limits: its size, the depth of
+// its elements, the attributes of each and the names of elements, attributes and instructions.
+bool WithinLimits(std::string_view text, xmlDoc* doc) {
+  using xml::Limits;
+  if (text.size() > Limits::kTextBytes) return false;
+  const auto name_fits = [](const xmlChar* name) {
+    return std::strlen(reinterpret_cast<const char*>(name)) <= Limits::kNameBytes;
+  };
+  size_t depth = 0;  // of node's parent
+  for (xmlNode* node = doc->children; node;) {
+    if (node->type == XML_ELEMENT_NODE) {
+      if (depth + 1 > Limits::kDepth || !name_fits(node->name)) return false;
+      size_t attributes = 0;
+      for (xmlAttr* a = node->properties; a; a = a->next, ++attributes)
+        if (!name_fits(a->name)) return false;
+      if (attributes > Limits::kAttributes) return false;
+    } else if (node->type == XML_PI_NODE && !name_fits(node->name)) {
+      return false;
+    }
+    if (node->type == XML_ELEMENT_NODE && node->children) {
+      node = node->children;
+      ++depth;
+      continue;
+    }
+    while (!node->next && node->parent && node->parent->type != XML_DOCUMENT_NODE) {
+      node = node->parent;
+      --depth;
+    }
+    node = node->next;
+  }
+  return true;
+}
+
+// Whether what the layer loaded stays within its limits.
+bool LoadedWithinLimits(const xml::Node& root) {
+  using xml::Limits;
+  std::vector<std::pair<xml::Node, size_t>> pending = {{root, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node.is_element()) continue;
+    size_t attributes = 0;
+    while (node.attribute_value(attributes)) ++attributes;
+    if (depth > Limits::kDepth || attributes > Limits::kAttributes ||
+        node.name().size() > Limits::kNameBytes)
+      return false;
+    for (const xml::Node& child : node.children()) pending.emplace_back(child, depth + 1);
+  }
+  return true;
+}
+
 // Whether the reference reads names as written: it resolves namespaces, the layer does not.
 bool WithoutNamespaces(std::string_view text) {
   return text.find(':') == std::string_view::npos && text.find("xmlns") == std::string_view::npos;
@@ -155,13 +210,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const Doc reference = ReadReference(text);
-  const bool expected = reference && !reference->intSubset && !reference->extSubset;
+  const bool expected = reference && !reference->intSubset && !reference->extSubset &&
+                        WithinLimits(text, reference.get());
   // The reference reads names by the namespace rules, the layer as XML 1.0 writes them: a text
   // with names only those rules forbid ("q:ns:.p") may load although the reference refuses it.
   const bool plain = WithoutNamespaces(text);
   Check(loaded == expected || (loaded && !plain),
         loaded ? "a text the reference refuses loaded" : "a text did not load", text);
   if (!loaded) return 0;
+  const std::string written_root = document.serialize();
+  const std::string root_path =
+      "/" + written_root.substr(1, written_root.find_first_of(" />", 1) - 1);
+  Check(LoadedWithinLimits(document.select_node(root_path.c_str())),
+        "a document past the limits loaded", text);
   xmlNode* reference_root = xmlDocGetRootElement(reference.get());
   if (plain) {
     const std::string name = reinterpret_cast<const char*>(reference_root->name);

@@ -78,6 +78,106 @@ const NodeData* next_in(const NodeData* node, const NodeData* top) {
 }
 
 // -----------------------------------------------------------------------------------------------
+// Limits. The text is read once, before any parser sees it, by markup alone: comments, CDATA
+// sections, instructions and quoted values are skipped whole, so markup written inside them
+// counts for nothing. Both platforms run this same reading, so they refuse the same texts.
+// Whatever it cannot read as markup (a document type, "<" before no name, an unclosed piece) no
+// parser would load either, and is refused here as well: no parser ever reads past it.
+
+bool IsMarkupBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+class LimitScan {
+ public:
+  explicit LimitScan(std::string_view text) : text_(text) {}
+
+  // True when the text stays within Limits and reads as markup to its end.
+  bool Passes() {
+    if (text_.size() > Limits::kTextBytes) return false;
+    while ((at_ = text_.find('<', at_)) != std::string_view::npos)
+      if (!Markup()) return false;
+    return true;
+  }
+
+ private:
+  bool Markup() {
+    const std::string_view rest = text_.substr(at_);
+    if (rest.starts_with("<!--")) return SkipPast(4, "-->");
+    if (rest.starts_with("<![CDATA[")) return SkipPast(9, "]]>");
+    if (rest.starts_with("<?")) return Instruction();
+    if (rest.starts_with("</")) return EndTag();
+    if (rest.starts_with("<!")) return false;
+    return StartTag();
+  }
+
+  // Moves past the first end found start bytes on.
+  bool SkipPast(size_t start, std::string_view end) {
+    const size_t found = text_.find(end, at_ + start);
+    if (found == std::string_view::npos) return false;
+    at_ = found + end.size();
+    return true;
+  }
+
+  // A name runs to the first blank or delimiter.
+  std::string_view Name() {
+    const size_t from = at_;
+    while (at_ < text_.size() && !IsMarkupBlank(text_[at_]) &&
+           std::string_view("/>=<'\"?").find(text_[at_]) == std::string_view::npos)
+      ++at_;
+    return text_.substr(from, at_ - from);
+  }
+
+  static bool NameFits(std::string_view name) {
+    return !name.empty() && name.size() <= Limits::kNameBytes;
+  }
+
+  void SkipBlanks() {
+    while (at_ < text_.size() && IsMarkupBlank(text_[at_])) ++at_;
+  }
+
+  bool Instruction() {
+    at_ += 2;
+    return NameFits(Name()) && SkipPast(0, "?>");
+  }
+
+  bool EndTag() {
+    if (depth_ == 0) return false;
+    --depth_;
+    return SkipPast(2, ">");
+  }
+
+  // An empty element is as deep as one with content.
+  bool StartTag() {
+    ++at_;
+    if (depth_ == Limits::kDepth || !NameFits(Name())) return false;
+    for (size_t attributes = 0;; ++attributes) {
+      SkipBlanks();
+      if (text_.substr(at_).starts_with("/>")) {
+        at_ += 2;
+        return true;
+      }
+      if (text_.substr(at_).starts_with(">")) {
+        ++at_;
+        ++depth_;
+        return true;
+      }
+      if (attributes == Limits::kAttributes || !NameFits(Name())) return false;
+      SkipBlanks();
+      if (at_ >= text_.size() || text_[at_] != '=') return false;
+      ++at_;
+      SkipBlanks();
+      if (at_ >= text_.size() || (text_[at_] != '"' && text_[at_] != '\'')) return false;
+      if (!SkipPast(1, text_.substr(at_, 1))) return false;
+    }
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+  size_t depth_ = 0;  // elements open
+};
+
+// -----------------------------------------------------------------------------------------------
 // Writing. The escaping is what the component's callers have always received: in text "&", "<"
 // and ">", in attribute values "&", "<" and '"', and control characters as two-digit references
 // (in attribute values tab and line ends too, which a reader would otherwise turn into spaces).
@@ -206,6 +306,10 @@ bool Node::is_element() const noexcept {
   return node_ && node_->kind == Kind::Element;
 }
 
+bool Node::is_cdata() const noexcept {
+  return node_ && node_->kind == Kind::CData;
+}
+
 std::string_view Node::name() const noexcept {
   return is_element() ? std::string_view(node_->value) : std::string_view();
 }
@@ -253,7 +357,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 bool Document::load(std::string_view text) {
   data_ = std::make_unique<DocumentData>();
-  if (detail::Parse(text, *data_)) return true;
+  if (LimitScan(text).Passes() && detail::Parse(text, *data_)) return true;
   data_.reset();
   return false;
 }

@@ -1,6 +1,7 @@
 // Hostile inputs in every argument of the ten methods, through the loaded component on each
 // backend: SQL text, XML that tries to break out of the reply, "|", quotes, NUL bytes, invalid
-// UTF-8, a 10 MB document, a document nested 100,000 deep, DOCTYPE and entity declarations.
+// UTF-8, documents as large and as deep as the XML layer reads and past that (10 MB, 100,000
+// levels, 100,000 attributes), DOCTYPE and entity declarations.
 //
 // Every case answers the text or the coded failure its row expects, changes exactly the rows it
 // names (all four tables are compared before and after), writes back nothing it must not, and
@@ -68,6 +69,18 @@ std::string Shown(std::string_view text) {
 const std::string kTenMegabytes = Repeat("0123456789abcdef", 10 * 1024 * 1024 / 16);
 const std::string kDeepOpen = Repeat("<a>", 100000);
 const std::string kDeepClose = Repeat("</a>", 100000);
+// Values and nesting a document still loads with: the XML layer refuses texts over 9 MiB and
+// elements more than 256 levels deep or with more than 256 attributes.
+const std::string kNineMegabytes = Repeat("0123456789abcdef", 9000000 / 16);
+const std::string kDeepestOpen = Repeat("<a>", 250);
+const std::string kDeepestClose = Repeat("</a>", 250);
+
+// count attributes, each with a blank before it.
+std::string Attributes(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += " n" + std::to_string(i) + "='v'";
+  return out;
+}
 
 // Exponential entities; a reader that expanded them would need gigabytes.
 const std::string kBillionLaughs =
@@ -705,8 +718,10 @@ TEST_P(Hostile, LoginValues) {
                               LoginXml({{"Server", kSeventyCharacters}}),
                               Expect::Answer("服务器 " + kSixtyFourAndEllipsis + " 不存在")));
     cases.push_back(
-        WithLogin(m, "a 10 MB server", LoginXml({{"Server", kTenMegabytes}}),
-                  Expect::Answer("服务器 " + kTenMegabytes.substr(0, 64) + "\u2026 不存在")));
+        WithLogin(m, "a 9 MB server", LoginXml({{"Server", kNineMegabytes}}),
+                  Expect::Answer("服务器 " + kNineMegabytes.substr(0, 64) + "\u2026 不存在")));
+    cases.push_back(WithLogin(m, "a 10 MB server", LoginXml({{"Server", kTenMegabytes}}),
+                              Expect::Answer(kBadArguments)));
     cases.push_back(WithLogin(m, "Year out of range", LoginXml({{"Year", "99999999999999999999"}}),
                               Expect::Failure(QV_E_OVERFLOW)));
   }
@@ -746,16 +761,26 @@ TEST_P(Hostile, LoginDocuments) {
              {"< in an attribute value", LoginWith("<Pad a='<'/>")},
              {"]]> in text", LoginWith("<Pad>]]></Pad>")},
              {"a reference to a control character", LoginWith("<Pad>&#1;</Pad>")},
+             // Past the XML layer's limits.
+             {"10 MB beside the login values", LoginWith("<Pad>" + kTenMegabytes + "</Pad>")},
+             {"100,000 levels beside the login values",
+              LoginWith("<Pad>" + kDeepOpen + kDeepClose + "</Pad>")},
+             {"100,000 levels around the document", kDeepOpen + good + kDeepClose},
+             {"257 attributes beside the login values", LoginWith("<Pad" + Attributes(257) + "/>")},
+             {"100,000 attributes beside the login values",
+              LoginWith("<Pad" + Attributes(100000) + "/>")},
          })
       cases.push_back(WithLogin(m, what, text, Expect::Answer(kBadArguments)));
-    cases.push_back(BenignWithLogin(m, "10 MB beside the login values",
-                                    LoginWith("<Pad>" + kTenMegabytes + "</Pad>")));
-    cases.push_back(WithLogin(m, "a 10 MB password", LoginXml({{"Password", kTenMegabytes}}),
+    cases.push_back(BenignWithLogin(m, "9 MB beside the login values",
+                                    LoginWith("<Pad>" + kNineMegabytes + "</Pad>")));
+    cases.push_back(WithLogin(m, "a 9 MB password", LoginXml({{"Password", kNineMegabytes}}),
                               Expect::Answer(kWrongLogin)));
-    cases.push_back(BenignWithLogin(m, "100,000 levels beside the login values",
-                                    LoginWith("<Pad>" + kDeepOpen + kDeepClose + "</Pad>")));
-    cases.push_back(WithLogin(m, "100,000 levels around the document",
-                              kDeepOpen + good + kDeepClose,
+    cases.push_back(BenignWithLogin(m, "250 levels beside the login values",
+                                    LoginWith("<Pad>" + kDeepestOpen + kDeepestClose + "</Pad>")));
+    cases.push_back(BenignWithLogin(m, "256 attributes beside the login values",
+                                    LoginWith("<Pad" + Attributes(256) + "/>")));
+    cases.push_back(WithLogin(m, "250 levels around the document",
+                              kDeepestOpen + good + kDeepestClose,
                               Expect::Answer("服务器 UNKNOW 不存在")));
     cases.push_back(BenignWithLogin(
         m, "the password in CDATA",
@@ -822,10 +847,10 @@ TEST_P(Hostile, PayStateDocuments) {
           Expect::Items({{"p|q'\"", "True", *b.unique_id}}), {{{*b.unique_id, "p|q'\""}}});
   pay("an empty identifier", PayDocument(""), Expect::Items({{kPaid, kNotFound, ""}}));
   pay("a blank identifier", PayDocument("   "), Expect::Items({{kPaid, kNotFound, ""}}));
-  pay("a 10 MB identifier", PayDocument(kTenMegabytes),
-      Expect::Items({{kPaid, kNotFound, kTenMegabytes}}));
-  pay("a 10 MB state", PayDocument("B1", kTenMegabytes),
-      Expect::Items({{kTenMegabytes, "True", "B1"}}), {{{"B1", kTenMegabytes}}});
+  pay("a 9 MB identifier", PayDocument(kNineMegabytes),
+      Expect::Items({{kPaid, kNotFound, kNineMegabytes}}));
+  pay("a 9 MB state", PayDocument("B1", kNineMegabytes),
+      Expect::Items({{kNineMegabytes, "True", "B1"}}), {{{"B1", kNineMegabytes}}});
   pay("a character reference to a carriage return", "<Info><Bill State='a&#13;b'>B1</Bill></Info>",
       Expect::Items({{"a\rb", "True", "B1"}}), {{{"B1", "a\rb"}}});
 
@@ -860,13 +885,19 @@ TEST_P(Hostile, PayStateDocuments) {
            {"a duplicate attribute", "<Info><Bill State='s' State='t'>B1</Bill></Info>"},
            {"< in a state", "<Info><Bill State='<'>B1</Bill></Info>"},
            {"]]> in an identifier", "<Info><Bill State='s'>B1]]></Bill></Info>"},
+           // Past the XML layer's limits.
+           {"a 10 MB identifier", PayDocument(kTenMegabytes)},
+           {"an identifier 100,000 levels down",
+            "<Info><Bill State='s'>" + kDeepOpen + "B1" + kDeepClose + "</Bill></Info>"},
+           {"an item with 257 attributes",
+            "<Info><Bill State='s'" + Attributes(256) + ">B1</Bill></Info>"},
        })
     pay(what, document, Expect::Answer(kBadArguments));
 
   pay("no item", "<Info/>", Expect::Answer("<Doc><ReturnValue></ReturnValue></Doc>"));
   // An identifier is the text of the item and all that it holds.
-  pay("an identifier 100,000 levels down",
-      "<Info><Bill State='s'>" + kDeepOpen + "B1" + kDeepClose + "</Bill></Info>",
+  pay("an identifier 250 levels down",
+      "<Info><Bill State='s'>" + kDeepestOpen + "B1" + kDeepestClose + "</Bill></Info>",
       Expect::Items({{"s", "True", "B1"}}), {{{"B1", "s"}}});
   Run(cases);
 }
@@ -910,13 +941,13 @@ TEST_P(Hostile, VoucherDocuments) {
             Expect::Answer(party_word + party + "' OR '1'='1 不存在"));
     voucher("a party code of 70 characters", Voucher(kSeventyCharacters, "PAY-L"),
             Expect::Answer(party_word + kSixtyFourAndEllipsis + " 不存在"));
-    voucher("a 10 MB party code", Voucher(kTenMegabytes, "PAY-M"),
-            Expect::Answer(party_word + kTenMegabytes.substr(0, 64) + "\u2026 不存在"));
+    voucher("a 9 MB party code", Voucher(kNineMegabytes, "PAY-M"),
+            Expect::Answer(party_word + kNineMegabytes.substr(0, 64) + "\u2026 不存在"));
     stored(cases, "XML that tries to set the voucher code",
            xml_escape("</Digest><VoucherCode>伪造"), "</Digest><VoucherCode>伪造");
-    stored(cases, "100,000 levels in the digest", kDeepOpen + "深" + kDeepClose, "深");
-    // Last, because every snapshot after it reads the stored 10 MB again.
-    stored(large, "a 10 MB digest", kTenMegabytes, kTenMegabytes);
+    stored(cases, "250 levels in the digest", kDeepestOpen + "深" + kDeepestClose, "深");
+    // Last, because every snapshot after it reads the stored 9 MB again.
+    stored(large, "a 9 MB digest", kNineMegabytes, kNineMegabytes);
     for (const auto& [what, document] : std::vector<std::pair<std::string, std::string>>{
              {"the empty text", ""},
              {"plain text", "Voucher"},
@@ -930,6 +961,10 @@ TEST_P(Hostile, VoucherDocuments) {
              {"ill-formed UTF-8 in the digest", Voucher(party, "PAY-U", "\xff")},
              {"an overflowing reference in the digest", Voucher(party, "PAY-O", "a&#4294967296;")},
              {"a duplicate attribute", Voucher(party, "PAY-D", "<x a='1' a='2'/>")},
+             // Past the XML layer's limits.
+             {"a 10 MB party code", Voucher(kTenMegabytes, "PAY-M")},
+             {"100,000 levels in the digest",
+              Voucher(party, "PAY-P", kDeepOpen + "深" + kDeepClose)},
          })
       voucher(what, document, Expect::Answer(kNotXmlVoucher));
   }

@@ -36,8 +36,8 @@ for account in 001 002; do
   { printf '<!DOCTYPE Info [<!ENTITY p "%s">]>' "$host_password"; sed 's:<Password>[^<]*</Password>:<Password>\&p;</Password>:' "$login"; } >"$work/login-$account-entity.xml"
   { printf '<!DOCTYPE Info>'; cat "$login"; } >"$work/login-$account-doctype.xml"
   { cat "$login"; cat "$login"; } >"$work/login-$account-two-documents.xml"
-  # The server's name as 9,000,000 characters: Wine's DOM refuses a document of more than
-  # 10,000,000, which MSXML on Windows reads (the XML stage covers that).
+  # The server's name as 9,000,000 characters: within the XML document's size limit (9 MiB), and
+  # within what Wine's DOM reads (a value of about 10,000,000 characters it refuses).
   { sed 's:<Server>.*$:<Server>:' "$login" | tr -d '\n'; head -c 9000000 /dev/zero | tr '\0' x
     printf '</Server></LoginInfo></Info>'; } >"$work/login-$account-large.xml"
 done

@@ -51,22 +51,60 @@ std::string Repeat(std::string_view piece, size_t times) {
   return out;
 }
 
-// Texts too large or too regular to keep as files.
+// count attributes named in no order of their names, each with a blank before it.
+std::string Attributes(size_t count) {
+  std::string out;
+  for (size_t i = count; i-- > 0;)
+    out += " n" + std::to_string(i * 7919 % count) + "='" + std::to_string(i) + "'";
+  return out;
+}
+
+// Texts too large or too regular to keep as files: among them each of the document's limits, met
+// and passed by one.
 std::vector<Case> BuiltCases() {
-  const std::string open = Repeat("<a>", 100000), close = Repeat("</a>", 100000);
-  const std::string open250 = Repeat("<a>", 250), close250 = Repeat("</a>", 250);
-  std::string attributes;
-  for (int i = 999; i >= 0; --i)
-    attributes += " n" + std::to_string(i * 7919 % 1000) + "='" + std::to_string(i) + "'";
+  using quorvane::xml::Limits;
+  const auto nested = [](size_t levels, std::string_view content) {
+    return Repeat("<a>", levels) + std::string(content) + Repeat("</a>", levels);
+  };
+  const std::string name(Limits::kNameBytes, 'n'), longer = name + "n";
+  const std::string many = Attributes(Limits::kAttributes),
+                    more = Attributes(Limits::kAttributes + 1);
+  const auto sized = [](size_t bytes, std::string_view piece) {
+    return "<a>" + Repeat(piece, (bytes - 7) / piece.size()) + "</a>";
+  };
   std::string lines;
   for (int i = 0; i < 20000; ++i) lines += "<r i='" + std::to_string(i) + "'>值 " + "\r\n</r>\r\n";
   return {
-      {"built: 100000 levels", open + "x" + close},
-      {"built: 100000 levels, unclosed", open + "x"},
+      {"built: 100000 levels", nested(100000, "x")},
+      {"built: 100000 levels, unclosed", Repeat("<a>", 100000) + "x"},
       {"built: 10 MB of text", "<a>" + Repeat("0123456789abcdef", 10 * 1024 * 1024 / 16) + "</a>"},
-      {"built: 250 levels", open250 + "<b x='1'>x</b>\n" + close250},
+      {"built: 250 levels", nested(250, "<b x='1'>x</b>\n")},
+      {"built: levels at the limit", nested(Limits::kDepth, "x")},
+      {"built: levels past the limit", nested(Limits::kDepth + 1, "x")},
+      {"built: an empty element at the deepest level", nested(Limits::kDepth - 1, "<e/>")},
+      {"built: an empty element past the deepest level", nested(Limits::kDepth, "<e/>")},
       {"built: 8 MB of text", "<a>" + Repeat("0123456789abcdef", 8 * 1024 * 1024 / 16) + "</a>"},
-      {"built: 1000 attributes in no order", "<a" + attributes + "/>"},
+      {"built: text at the size limit", sized(Limits::kTextBytes, "x")},
+      {"built: text past the size limit", sized(Limits::kTextBytes + 1, "x")},
+      {"built: Chinese text at the size limit", sized(Limits::kTextBytes - 1, "值")},
+      {"built: attributes at the limit, in no order", "<a" + many + "/>"},
+      {"built: attributes past the limit", "<a" + more + "/>"},
+      {"built: attributes past the limit on an inner element", "<r><a" + more + ">x</a></r>"},
+      {"built: attributes at the limit on each of many elements",
+       "<r>" + Repeat("<a" + many + "/>", 20) + "</r>"},
+      {"built: 100000 attributes", "<a" + Attributes(100000) + "/>"},
+      {"built: an element's name at the limit", "<" + name + "/>"},
+      {"built: an element's name past the limit", "<" + longer + "/>"},
+      {"built: an attribute's name at the limit", "<a " + name + "='1'/>"},
+      {"built: an attribute's name past the limit", "<a " + longer + "='1'/>"},
+      {"built: an instruction's name at the limit", "<a><?" + name + " x?></a>"},
+      {"built: an instruction's name past the limit", "<a><?" + longer + " x?></a>"},
+      {"built: markup past the limits in a comment, a CDATA section and an instruction",
+       "<a><!--" + nested(300, "<b" + more + "/>") + "--><![CDATA[" +
+           nested(300, "<b" + more + "/>") + "]]><?p " + nested(300, "<b" + more + "/>") +
+           "?></a>"},
+      {"built: attributes past the limit in quoted values",
+       "<a v=\"" + Repeat(" x='1'", 300) + "\" w='" + Repeat(" y=&quot;1&quot;", 300) + "'/>"},
       {"built: 20000 records with CRLF", "<Info>\r\n" + lines + "</Info>"},
       {"built: 100000 empty elements", "<Info>" + Repeat("<e/>", 100000) + "</Info>"},
   };

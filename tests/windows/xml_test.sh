@@ -2,7 +2,9 @@
 # The XML document on Windows reads exactly what the Linux build reads: the probe of each build
 # (tests/windows/xml_probe.cpp) goes over the texts of xml_cases/ and its built ones, and for every
 # case the two outputs (loaded or refused, every node, attribute value and text, the bytes written
-# before and after a change) must be the same bytes. One wine process for all the cases.
+# before and after a change) must be the same bytes, for the texts at and past the document's
+# limits too (both builds refuse those before their parser reads them). One wine process for all
+# the cases.
 #
 # Needs QUORVANE_BUILD and QUORVANE_WIN_BUILD (the Linux and Windows build directories) and a
 # running Wine prefix (scripts/wine-env). Prints one line per case; exits 1 when a case differs.
@@ -13,14 +15,6 @@ windows_probe=${QUORVANE_WIN_BUILD:?the Windows build directory}/bin/xml_probe.e
 work=$(mktemp -d /tmp/xml-test.XXXXXX)
 mkdir "$work/no-dom"
 trap 'rm -rf "$work"' EXIT
-
-# Wine's DOM refuses what MSXML 6.0 on Windows loads with the properties the document sets (no
-# limit on depth or size): documents deeper than about 256 levels or longer than 10,000,000
-# characters. These cases must be refused there, and nothing else may differ.
-declare -A wine_refuses=(
-  ["built: 100000 levels"]="deeper than Wine's DOM reads"
-  ["built: 10 MB of text"]="longer than Wine's DOM reads"
-)
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -55,9 +49,6 @@ for linux_case in "$work"/linux/*; do
   name=${name#case }
   if cmp -s "$linux_case" "$windows_case"; then
     echo "ok   $name"
-  elif [ -n "${wine_refuses[$name]:-}" ] &&
-    [ "$(tail -n +2 "$windows_case")" = "$(printf 'refused\nwritten ""')" ]; then
-    echo "ok   $name (refused under Wine: ${wine_refuses[$name]})"
   else
     echo "FAIL $name: the Windows build answers differently; first difference:"
     diff "$linux_case" "$windows_case" 2>&1 | head -n 6 | sed 's/^/       /'
@@ -86,18 +77,36 @@ else
 fi
 
 # Without the platform's DOM a document does not load, and says so with a coded error rather than
-# passing for a text that is not XML.
+# passing for a text that is not XML; only a text past the document's limits, which no parser
+# reads, is refused as it is on Linux.
 printf '<a/>' >"$work/no-dom/simple.xml"
 WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-};msxml6=d" wine "$windows_probe" "$(windows_path "$work/no-dom")" \
   "$(windows_path "$work/no-dom.out")" >"$work/wine.log" 2>&1
 expected_failure='error -1 "Quorvane.Xml" "无法创建 XML 解析器（MSXML 6.0）（HRESULT 0x'
-cases=$(grep -c '^case ' "$work/no-dom.out" 2>/dev/null)
-failures=$(grep -cF "$expected_failure" "$work/no-dom.out" 2>/dev/null)
-if [ "${cases:-0}" -gt 1 ] && [ "$cases" = "$failures" ] &&
-  [ "$(grep -vc '^case ' "$work/no-dom.out")" = "$failures" ]; then
-  echo "ok   without MSXML 6.0: every one of the $cases cases is a coded failure"
+split_cases "$work/no-dom.out" "$work/no-dom-cases"
+declare -A linux_answer=()
+for linux_case in "$work"/linux/*; do
+  linux_answer["$(head -n 1 "$linux_case")"]=$(tail -n +2 "$linux_case")
+done
+cases=0 failures=0 past_limits=0 wrong=()
+for no_dom_case in "$work"/no-dom-cases/*; do
+  [ -e "$no_dom_case" ] || break
+  cases=$((cases + 1))
+  name=$(head -n 1 "$no_dom_case")
+  answer=$(tail -n +2 "$no_dom_case")
+  if [[ $answer == "$expected_failure"* && $answer != *$'\n'* ]]; then
+    failures=$((failures + 1))
+  elif [ "$answer" = "$(printf 'refused\nwritten ""')" ] && [ "${linux_answer[$name]:-}" = "$answer" ] &&
+    [[ $name == "case built: "* ]]; then
+    past_limits=$((past_limits + 1))
+  else
+    wrong+=("${name#case }")
+  fi
+done
+if [ "$failures" -gt 1 ] && [ "$past_limits" -gt 0 ] && [ ${#wrong[@]} -eq 0 ]; then
+  echo "ok   without MSXML 6.0: $failures cases are coded failures, the $past_limits past the limits refused as on Linux"
 else
-  echo "FAIL without MSXML 6.0: expected each case to answer $expected_failure...; the probe printed"
+  echo "FAIL without MSXML 6.0: expected each case to answer $expected_failure... (or, past the limits, to be refused as on Linux); these did not: ${wrong[*]:-none} ($failures coded failures, $past_limits refused)"
   sed 's/^/       /' "$work/no-dom.out" 2>/dev/null | head -n 10
   failed=1
 fi

@@ -10,7 +10,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,25 @@ namespace quorvane::test {
 namespace {
 
 using namespace std::string_literals;
+
+std::string Repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// levels elements, one in the other, around content.
+std::string Nested(size_t levels, std::string_view content) {
+  return Repeat("<a>", levels) + std::string(content) + Repeat("</a>", levels);
+}
+
+// count attributes, each with a blank before it.
+std::string Attributes(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i)
+    out += " n" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  return out;
+}
 
 // Texts that are not one well-formed XML 1.0 document in UTF-8, or that have a document type.
 const std::vector<std::pair<std::string, std::string>> kNotLoading = {
@@ -135,6 +156,22 @@ TEST(XmlDocument, DropsWhiteSpaceAsWrittenButKeepsReferencedWhiteSpace) {
   }
 }
 
+// White space written beside a CDATA section is markup's like any other and is dropped; the
+// section itself is kept, even when it holds white space alone.
+TEST(XmlDocument, DropsWhiteSpaceWrittenBesideCDataSections) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<a >\nt;;<![CDATA[>]\n<![CDATA[]]><![CDATA[\t]]> </a>", "\nt;;>]\n<![CDATA[\t"},
+      {"<a>a\n<![CDATA[]]>\n</a>", "a\n"},
+      {"<a> <![CDATA[x]]> </a>", "x"},
+      {"<a>ab<![CDATA[\t]]></a>", "ab\t"},
+  };
+  for (const auto& [text, read] : cases) {
+    xml::Document document;
+    ASSERT_TRUE(document.load(text)) << text;
+    EXPECT_EQ(document.select_node("/a").text(), read) << text;
+  }
+}
+
 TEST(XmlDocument, ReadsNodesAsWritten) {
   xml::Document document;
   ASSERT_TRUE(document.load(
@@ -183,16 +220,62 @@ TEST(XmlDocument, WritesTheSameBytesAsBefore) {
             "<Voucher><Code>&#01;&lt;&amp;&gt;&#31;</Code><Empty></Empty><New/></Voucher>");
 }
 
-TEST(XmlDocument, ReadsAndWritesDocumentsNested100000Deep) {
-  std::string open, close;
-  for (int i = 0; i < 100000; ++i) {
-    open += "<a>";
-    close += "</a>";
-  }
+TEST(XmlDocument, ReadsAndWritesDocumentsNestedAsDeepAsTheLimit) {
+  const std::string text = Nested(xml::Limits::kDepth, "x");
   xml::Document document;
-  ASSERT_TRUE(document.load(open + "x" + close));
+  ASSERT_TRUE(document.load(text));
   EXPECT_EQ(document.select_node("/a").text(), "x");
-  EXPECT_EQ(document.serialize(), open + "x" + close);
+  EXPECT_EQ(document.serialize(), text);
+}
+
+// Texts at each limit load; one step past it they do not, whatever else they hold. Markup written
+// inside comments, CDATA sections, instructions, quoted values and text counts for nothing.
+TEST(XmlDocument, LoadsUpToItsLimitsAndNoFurther) {
+  using xml::Limits;
+  const std::string name(Limits::kNameBytes, 'n'), longer = name + "n";
+  const std::string many = Attributes(Limits::kAttributes),
+                    more = Attributes(Limits::kAttributes + 1);
+  const auto sized = [](size_t bytes) { return "<a>" + std::string(bytes - 7, 'x') + "</a>"; };
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"levels at the limit", Nested(Limits::kDepth, "x"), true},
+      {"levels past the limit", Nested(Limits::kDepth + 1, "x"), false},
+      {"an empty element at the deepest level", Nested(Limits::kDepth - 1, "<e/>"), true},
+      {"an empty element past the deepest level", Nested(Limits::kDepth, "<e/>"), false},
+      {"100,000 levels", Nested(100000, "x"), false},
+      {"100,000 levels, unclosed", Nested(100000, "x").substr(0, 300000), false},
+      {"siblings in great number, each one level down", "<a>" + Repeat("<b>x</b>", 5000) + "</a>",
+       true},
+      {"attributes at the limit", "<a" + many + "/>", true},
+      {"attributes past the limit", "<a" + more + "/>", false},
+      {"attributes past the limit on an inner element", "<r><a" + more + ">x</a></r>", false},
+      {"attributes past the limit, then ill-formed", "<a" + more + "<", false},
+      {"attributes at the limit on each of many elements",
+       "<r>" + Repeat("<a" + many + "/>", 20) + "</r>", true},
+      {"an element's name at the limit", "<" + name + "/>", true},
+      {"an element's name past the limit", "<" + longer + "/>", false},
+      {"an attribute's name at the limit", "<a " + name + "='1'/>", true},
+      {"an attribute's name past the limit", "<a " + longer + "='1'/>", false},
+      {"an instruction's name at the limit", "<a><?" + name + " x?></a>", true},
+      {"an instruction's name past the limit", "<a><?" + longer + " x?></a>", false},
+      {"a text at the size limit", sized(Limits::kTextBytes), true},
+      {"a text past the size limit", sized(Limits::kTextBytes + 1), false},
+      {"markup in a comment", "<a><!--" + Nested(300, "<b" + more + "/>") + "--></a>", true},
+      {"markup in a CDATA section", "<a><![CDATA[" + Nested(300, "<b" + more + "/>") + "]]></a>",
+       true},
+      {"markup in an instruction", "<a><?p " + Nested(300, "<b" + more + "/>") + "?></a>", true},
+      {"attributes in a quoted value", "<a v=\"" + Repeat(" x='1'", 300) + "\"/>", true},
+      {"attributes in a value quoted with apostrophes",
+       "<a v='" + Repeat(" x=&quot;1&quot;", 300) + "' w=\"'>'\"/>", true},
+      {"attributes written as text", "<a>" + Repeat(" x='1'", 300) + "</a>", true},
+      {"an end tag before any start tag", "</a><a/>", false},
+  };
+  for (const auto& [what, text, loads] : cases) {
+    xml::Document document;
+    EXPECT_EQ(document.load(text), loads) << what;
+    if (!loads) {
+      EXPECT_EQ(document.serialize(), "") << what;
+    }
+  }
 }
 
 }  // namespace

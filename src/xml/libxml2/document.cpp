@@ -134,10 +134,14 @@ class Loader {
 
   // libxml2 fills in the context's last error before it calls here. An error of the namespace
   // rules (a colon in an instruction's target) is none of XML 1.0's, like the names read as
-  // written.
+  // written. Any other refuses the text, so the parser stops there: left alone it would read on
+  // to the end, reporting error after error (a text of bare "&"s took twenty times as long as a
+  // document of its size).
   static void OnError(void* user_data, const char*, ...) {
     Loader& loader = Of(user_data);
-    if (loader.context_->lastError.domain != XML_FROM_NAMESPACE) loader.failed_ = true;
+    if (loader.context_->lastError.domain == XML_FROM_NAMESPACE) return;
+    loader.failed_ = true;
+    xmlStopParser(loader.context_);
   }
 
   DocumentData& document_;
@@ -149,9 +153,9 @@ class Loader {
   bool failed_ = false;
 };
 
-// No network, no entity loading or substitution, no limits on the size of a text or the depth of
-// a document (the tree and every walk over it are iterative), and the text is UTF-8 whatever its
-// declaration says.
+// No network, no entity loading or substitution, none of libxml2's own limits on sizes and depth
+// (the document's limits, xml::Limits, checked before the parser sees a text, are the same on
+// every platform), and the text is UTF-8 whatever its declaration says.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC;
 
 void InitializeParserOnce() {

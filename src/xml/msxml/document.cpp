@@ -542,9 +542,10 @@ ComPtr<IXMLDOMDocument2> CreateDom() {
   Check(dom->put_validateOnParse(VARIANT_FALSE));
   Check(dom->put_resolveExternals(VARIANT_FALSE));
   Check(dom->put_preserveWhiteSpace(VARIANT_TRUE));
-  // Second-level properties: no document type, nothing external, no limit on the depth (the
-  // tree and every walk over it are iterative). A DOM that lacks one of them still loads only
-  // what this file lets through.
+  // Second-level properties: no document type, nothing external, and no depth limit of the
+  // DOM's own: the document's limits (xml::Limits), checked before the DOM sees a text, are the
+  // same on every platform. A DOM that lacks one of them still loads only what this file lets
+  // through.
   const auto set = [&dom](const char* name, VARIANT value) {
     dom->setProperty(windows::Bstr(name).get(), value);
   };
