@@ -108,7 +108,9 @@ bool ProductFacade::SetCommandLine(const std::string& command_line) {
                                  Variant(values->year),     Variant(values->user_id),
                                  Variant(values->password), Variant(values->login_date),
                                  Variant(values->server)};
-  if (!login.invoke("Authenticate", args).to_bool()) return false;
+  std::array<Pass, 7> passing;
+  passing.fill(Pass::text_by_ref);  // seven text variables, as every caller of the host passes them
+  if (!login.invoke("Authenticate", args, passing).to_bool()) return false;
   connection_string_ = login.invoke("DbConnectionString").to_text();
   year_ = values->year;
   return true;

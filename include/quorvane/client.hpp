@@ -103,6 +103,10 @@ class Variant {
     }
   }
 
+  // Reads a host component's answer as a truth value the way the host's own language tests one:
+  // as to_bool, except that an empty answer (a function that never set its result) is false.
+  bool to_bool_or_false() const { return !is_empty() && to_bool(); }
+
   qv_variant* raw() noexcept { return &v_; }
   const qv_variant* raw() const noexcept { return &v_; }
 
@@ -150,6 +154,14 @@ class Variant {
 static_assert(sizeof(Variant) == sizeof(qv_variant),
               "Variant arrays are passed as qv_variant arrays");
 
+// How a typed call means one argument (qv_arg_kind).
+enum class Pass : int32_t {
+  any_by_ref = QV_ARG_ANY_BY_REF,
+  text_by_ref = QV_ARG_TEXT_BY_REF,
+  text_by_value = QV_ARG_TEXT_BY_VALUE,
+  bool_by_ref = QV_ARG_BOOL_BY_REF,
+};
+
 // A counted reference to a qv_object.
 class Object {
  public:
@@ -188,6 +200,32 @@ class Object {
   }
   Variant invoke(const std::string& name) const { return invoke(name, std::span<Variant>()); }
 
+  // Calls a method by name with each argument passed as passing says: an object that takes typed
+  // calls (a COM object) gets them so; any other gets every argument by reference, and an argument
+  // meant by value is given back to the caller as it was.
+  Variant invoke(const std::string& name, std::span<Variant> args,
+                 std::span<const Pass> passing) const {
+    require();
+    if (passing.size() != args.size())
+      throw Error(QV_E_INVALID_ARGUMENT, "Quorvane.Runtime", "参数与其传递方式的个数不一致");
+    if (Object typed = typed_call()) {
+      Variant result;
+      qv_error error{};
+      const auto* table = reinterpret_cast<const qv_typed_call_vtbl*>(typed.p_->vtbl);
+      check(table->invoke_typed(typed.p_, name.c_str(), args.empty() ? nullptr : args[0].raw(),
+                                reinterpret_cast<const int32_t*>(passing.data()), args.size(),
+                                result.raw(), &error),
+            error);
+      return result;
+    }
+    std::vector<std::pair<size_t, Variant>> by_value;
+    for (size_t i = 0; i < args.size(); ++i)
+      if (passing[i] == Pass::text_by_value) by_value.emplace_back(i, args[i]);
+    Variant result = invoke(name, args);
+    for (auto& [i, value] : by_value) args[i] = std::move(value);
+    return result;
+  }
+
   // The same object through the table of interface iid, as a new reference.
   Object query(const char* iid) const {
     require();
@@ -200,6 +238,15 @@ class Object {
  private:
   void require() const {
     if (!p_) throw Error(QV_E_INVALID_ARGUMENT, "Quorvane.Runtime", "对象引用为空");
+  }
+  // The object's typed-call table, or an empty reference when it has none.
+  Object typed_call() const {
+    qv_object* out = nullptr;
+    qv_error error{};
+    if (p_->vtbl->query_interface(p_, QV_IID_TYPED_CALL, &out, &error) == QV_OK && out)
+      return adopt(out);
+    qv_error_clear(&error);
+    return Object();
   }
   qv_object* p_ = nullptr;
 };

@@ -127,6 +127,28 @@ struct qv_object {
 /* The base interface that every object answers to. */
 #define QV_IID_OBJECT "Quorvane.Object"
 
+/* How a caller means one argument of a typed call (QV_IID_TYPED_CALL). A platform whose calls carry
+ * types, COM, passes each argument as its kind says, or as the callee's own type information
+ * declares its parameter when it has any; a by-value argument never comes back changed. */
+typedef enum qv_arg_kind {
+  QV_ARG_ANY_BY_REF = 0,    /* any value, by reference: how invoke passes every argument */
+  QV_ARG_TEXT_BY_REF = 1,   /* text, by reference */
+  QV_ARG_TEXT_BY_VALUE = 2, /* text, by value */
+  QV_ARG_BOOL_BY_REF = 3    /* a truth value, by reference */
+} qv_arg_kind;
+
+/* An object that takes typed calls answers this interface with a table that begins with the
+ * object's own four operations. An object without it is called through invoke. */
+#define QV_IID_TYPED_CALL "Quorvane.TypedCall"
+
+typedef struct qv_typed_call_vtbl {
+  qv_object_vtbl object;
+  /* As invoke, with kinds[i] (a qv_arg_kind) saying how args[i] is meant. */
+  qv_status (*invoke_typed)(qv_object* self, const char* name, qv_variant* args,
+                            const int32_t* kinds, size_t count, qv_variant* result,
+                            qv_error* error);
+} qv_typed_call_vtbl;
+
 typedef struct qv_class_factory qv_class_factory;
 
 typedef struct qv_class_factory_vtbl {

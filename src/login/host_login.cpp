@@ -14,7 +14,11 @@ bool HostLogin::Authenticate(std::string& sub_id, std::string& account_code, std
                                         &password, &login_date,   &server};
   std::array<Variant, 7> args;
   for (size_t i = 0; i < values.size(); ++i) args[i] = Variant(*values[i]);
-  bool accepted = object_.invoke("Authenticate", args).to_bool();
+  // The host's own callers pass seven text variables by reference, and test the answer as their
+  // language does: a login component that answers nothing has refused.
+  std::array<Pass, 7> passing;
+  passing.fill(Pass::text_by_ref);
+  bool accepted = object_.invoke("Authenticate", args, passing).to_bool_or_false();
   for (size_t i = 0; i < values.size(); ++i)
     if (args[i].type() == QV_VT_TEXT) *values[i] = std::string(args[i].text_view());
   return accepted;

@@ -438,6 +438,8 @@ std::vector<FaultCase> Faults() {
            {"LoginFailsToGiveTheConnection", "DbConnectionString", Faulty("DbConnectionString")},
            {"LoginAnswersNoTruthValue", "Authenticate=maybe",
             Failure{QV_E_TYPE_MISMATCH, "Quorvane.Runtime", "布尔值"}},
+           {"LoginAnswersAnEmptyText",
+            "Authenticate=", Failure{QV_E_TYPE_MISMATCH, "Quorvane.Runtime", "布尔值"}},
        })
     faults.push_back({name, kSQLite, kAll, [f = fault](FaultHost& h) { UseFaultyLogin(h, f); },
                       UseHostLogin, [f = failure](FaultHost&, Method) { return f; }});
@@ -519,6 +521,45 @@ TEST_P(Fault, IsACodedFailureThatNamesItAndTheNextGoodCallWorks) {
   }
   for (const std::string& report : h.reports) ExpectNoSecret(report, "a problem report");
   ExpectNoSecret(output.finish(), "the process's output");
+}
+
+// A login component or facade whose truth value is no value at all (a function that never set its
+// result) has said no, as the host's own callers read it: the call answers the refusal, as it does
+// for an answer of false, instead of failing.
+TEST(EmptyTruthValue, ReadsAsFalse) {
+  struct Case {
+    std::string fault;
+    bool faulty_login;  // else the facades are faulty and the stand-in's login logs in
+    Method method;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"Authenticate?", true, Method::LogOff, "登录失败：登录组件未给出原因。"},
+      {"Authenticate?,ErrorText=账套已锁定", true, Method::LogOff, "账套已锁定"},
+      {"Authenticate?,ErrorText=账套已锁定", true, Method::GetCustomers, "账套已锁定"},
+      {"Authenticate=False,ErrorText=账套已锁定", true, Method::LogOff, "账套已锁定"},
+      {"SetCommandLine?", false, Method::GeneratePayMentOrder, "子系统登录失败！"},
+      {"SetCommandLine?", false, Method::GenerateReceiptVoucher, "子系统登录失败！"},
+      {"SetCommandLine=false", false, Method::GeneratePayMentOrder, "子系统登录失败！"},
+  };
+  FaultHost h(Backend::SQLite);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault + " " + MethodName(c.method));
+    if (c.faulty_login)
+      UseFaultyLogin(h, c.fault);
+    else
+      UseFaultyFacades(h, c.fault);
+    Outcome o = h.Call(c.method);
+    if (o.failure) {
+      ADD_FAILURE() << "failed: " << o.failure->what();
+    } else {
+      EXPECT_EQ(*o.answer, c.answer);
+    }
+    if (c.faulty_login)
+      UseHostLogin(h);
+    else
+      UseHostFacades(h);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Fault, ::testing::ValuesIn(FaultsOnBackends()),

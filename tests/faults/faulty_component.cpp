@@ -6,7 +6,8 @@
 // "Authenticate", "ErrorText", "DbConnectionString", "SetCommandLine" or
 // "GeneratePayReceiptVouch"): each then throws an Error with code kFaultCode, source
 // "Quorvane.Test.Faulty" and a description naming the operation. An entry "NAME=TEXT" makes the
-// operation answer TEXT instead. Every other operation succeeds:
+// operation answer TEXT instead, and "NAME?" answer nothing (an empty value, as a function that
+// never sets its result). Every other operation succeeds:
 // Authenticate answers true, DbConnectionString $QUORVANE_TEST_DB, SetCommandLine true and
 // GeneratePayReceiptVouch "完成".
 #include <quorvane/server.hpp>
@@ -34,6 +35,7 @@ std::optional<Variant> fault(std::string_view operation) {
     const size_t end = std::min(list.find(',', start), list.size());
     const std::string_view entry = std::string_view(list).substr(start, end - start);
     start = end + 1;
+    if (entry == std::string(operation) + "?") return Variant();
     const size_t equals = entry.find('=');
     if (entry.substr(0, equals) != operation) continue;
     if (equals != std::string_view::npos) return Variant(entry.substr(equals + 1));

@@ -44,6 +44,48 @@ TEST(Runtime, RegisterCreateAndCallByName) {
   EXPECT_FALSE(flag[0].to_bool());
 }
 
+// A typed call to a component of this platform passes every argument by reference: what the
+// component wrote into one meant by value is not seen, as on a platform whose calls carry types.
+TEST(Runtime, TypedCallGivesBackOnlyWhatIsMeantByReference) {
+  struct Case {
+    const char* method;
+    std::vector<Variant> args;
+    std::vector<Pass> passing;
+    std::string result;
+    std::vector<std::string> args_after;
+  };
+  const std::vector<Case> cases = {
+      {"Append",
+       {"前缀", "后缀"},
+       {Pass::text_by_value, Pass::text_by_value},
+       "前缀后缀",
+       {"前缀", "后缀"}},
+      {"Append",
+       {"前缀", "后缀"},
+       {Pass::text_by_ref, Pass::text_by_value},
+       "前缀后缀",
+       {"前缀后缀", "后缀"}},
+      {"Append",
+       {"前缀", "后缀"},
+       {Pass::any_by_ref, Pass::any_by_ref},
+       "前缀后缀",
+       {"前缀后缀", "后缀"}},
+      {"Negate", {true}, {Pass::bool_by_ref}, "True", {"False"}},
+  };
+  TestRegistry registry({"libquorvane-test-echo.so"});
+  Object echo = CreateObject(kEcho);
+  for (const Case& c : cases) {
+    std::vector<Variant> args = c.args;
+    EXPECT_EQ(echo.invoke(c.method, args, c.passing).to_text(), c.result) << c.method;
+    for (size_t i = 0; i < args.size(); ++i)
+      EXPECT_EQ(args[i].to_text(), c.args_after[i]) << c.method << " argument " << i + 1;
+  }
+  std::vector<Variant> args = {Variant("前缀"), Variant("后缀")};
+  const Pass one[] = {Pass::text_by_ref};
+  EXPECT_EQ(failure_code([&] { echo.invoke("Append", args, one); }), QV_E_INVALID_ARGUMENT)
+      << "a kind for every argument";
+}
+
 TEST(Runtime, FailureCarriesCodeSourceAndDescription) {
   TestRegistry registry({"libquorvane-test-echo.so"});
   Object echo = CreateObject(kEcho);

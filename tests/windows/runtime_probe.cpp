@@ -86,7 +86,8 @@ struct CallCase {
   const char* method;
   std::vector<Variant> args;
   Variant result;
-  std::vector<Variant> args_after;  // what the caller's arguments hold afterwards
+  std::vector<Variant> args_after;           // what the caller's arguments hold afterwards
+  std::vector<quorvane::Pass> passing = {};  // a typed call when given
 };
 
 void run_calls(const quorvane::Object& echo) {
@@ -113,11 +114,32 @@ void run_calls(const quorvane::Object& echo) {
        {"5000000000x", "x"}},
       {"Boolean written back", "Negate", {true}, true, {false}},
       {"integer read as Boolean", "Negate", {0}, false, {true}},
+      // Typed calls: a text meant by value never comes back changed; what the callee wrote into one
+      // meant by reference does, as it does on Linux.
+      {"typed: texts by value",
+       "Append",
+       {"前缀", "后缀"},
+       "前缀后缀",
+       {"前缀", "后缀"},
+       {quorvane::Pass::text_by_value, quorvane::Pass::text_by_value}},
+      {"typed: text by reference written back",
+       "Append",
+       {"前缀", "后缀"},
+       "前缀后缀",
+       {"前缀后缀", "后缀"},
+       {quorvane::Pass::text_by_ref, quorvane::Pass::text_by_value}},
+      {"typed: Boolean by reference written back",
+       "Negate",
+       {true},
+       true,
+       {false},
+       {quorvane::Pass::bool_by_ref}},
   };
   for (const CallCase& c : cases) {
     check(c.name, [&] {
       std::vector<Variant> args = c.args;
-      Variant result = echo.invoke(c.method, args);
+      Variant result =
+          c.passing.empty() ? echo.invoke(c.method, args) : echo.invoke(c.method, args, c.passing);
       std::string problem = compare("result", result, c.result);
       for (size_t i = 0; problem.empty() && i < args.size(); ++i)
         problem = compare(("argument " + std::to_string(i + 1)).c_str(), args[i], c.args_after[i]);
@@ -128,6 +150,12 @@ void run_calls(const quorvane::Object& echo) {
                 [&] { echo.invoke("Fail"); });
   check_failure("negative code comes back", QV_E_UNKNOWN_NAME, "Quorvane.Test.Echo",
                 "未知方法 Nope", [&] { echo.invoke("Nope"); });
+  check_failure("typed: kinds for every argument", QV_E_INVALID_ARGUMENT, "Quorvane.Runtime",
+                "参数与其传递方式的个数不一致", [&] {
+                  std::vector<Variant> args = {"前缀", "后缀"};
+                  const quorvane::Pass passing[] = {quorvane::Pass::text_by_ref};
+                  echo.invoke("Append", args, passing);
+                });
   check_failure("type mismatch of the callee", QV_E_TYPE_MISMATCH, "Quorvane.Runtime",
                 "类型不匹配：值不能作为布尔值读取", [&] {
                   std::vector<Variant> args = {"不是布尔值"};

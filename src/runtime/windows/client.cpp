@@ -4,6 +4,7 @@
 #include <quorvane/client.hpp>
 #include <quorvane/server.hpp>
 #include <quorvane/windows/apartment.hpp>
+#include <quorvane/windows/com_ptr.hpp>
 #include <quorvane/windows/errors.hpp>
 #include <quorvane/windows/text.hpp>
 #include <quorvane/windows/variant.hpp>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,111 @@ std::string guid_text(const GUID& id) {
   }
 }
 
+// How one argument goes to IDispatch::Invoke: the type it is converted to, and whether the callee
+// gets a reference to it.
+struct Passing {
+  VARTYPE type;
+  bool by_reference;
+};
+
+Passing passing_of_kind(int32_t kind) {
+  switch (kind) {
+    case QV_ARG_ANY_BY_REF:
+      return {VT_VARIANT, true};
+    case QV_ARG_TEXT_BY_REF:
+      return {VT_BSTR, true};
+    case QV_ARG_TEXT_BY_VALUE:
+      return {VT_BSTR, false};
+    case QV_ARG_BOOL_BY_REF:
+      return {VT_BOOL, true};
+    default:
+      throw Error(QV_E_INVALID_ARGUMENT, kSource, "参数的传递方式无效");
+  }
+}
+
+// The parameter types an argument is converted to when a type library declares them; for any
+// other (a user-defined type, an array, an interface) the caller's kind decides.
+bool convertible(VARTYPE type) {
+  switch (type) {
+    case VT_VARIANT:
+    case VT_BSTR:
+    case VT_BOOL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a parameter's declaration says of how it is passed: a pointer to a type by reference, the
+// type itself by value; nothing when it is of no type an argument converts to.
+std::optional<Passing> declared_passing(const TYPEDESC& type) {
+  if (type.vt == VT_PTR && type.lptdesc && convertible(type.lptdesc->vt))
+    return Passing{type.lptdesc->vt, true};
+  if (convertible(type.vt)) return Passing{type.vt, false};
+  return std::nullopt;
+}
+
+// A type's description and one of its functions', released when they go.
+class TypeAttributes {
+ public:
+  explicit TypeAttributes(ITypeInfo& info) : info_(info) {
+    if (FAILED(info.GetTypeAttr(&attributes_))) attributes_ = nullptr;
+  }
+  ~TypeAttributes() {
+    if (attributes_) info_.ReleaseTypeAttr(attributes_);
+  }
+  TypeAttributes(const TypeAttributes&) = delete;
+  TypeAttributes& operator=(const TypeAttributes&) = delete;
+  const TYPEATTR* get() const noexcept { return attributes_; }
+
+ private:
+  ITypeInfo& info_;
+  TYPEATTR* attributes_ = nullptr;
+};
+
+class FunctionDescription {
+ public:
+  FunctionDescription(ITypeInfo& info, UINT index) : info_(info) {
+    if (FAILED(info.GetFuncDesc(index, &description_))) description_ = nullptr;
+  }
+  ~FunctionDescription() {
+    if (description_) info_.ReleaseFuncDesc(description_);
+  }
+  FunctionDescription(const FunctionDescription&) = delete;
+  FunctionDescription& operator=(const FunctionDescription&) = delete;
+  const FUNCDESC* get() const noexcept { return description_; }
+
+ private:
+  ITypeInfo& info_;
+  FUNCDESC* description_ = nullptr;
+};
+
+// The parameters a caller passes of a declared function: not its result or its locale, which the
+// platform fills in itself.
+std::vector<std::optional<Passing>> passed_parameters(const FUNCDESC& function) {
+  std::vector<std::optional<Passing>> parameters;
+  for (SHORT i = 0; i < function.cParams; ++i) {
+    const ELEMDESC& parameter = function.lprgelemdescParam[i];
+    if (parameter.paramdesc.wParamFlags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)) continue;
+    parameters.push_back(declared_passing(parameter.tdesc));
+  }
+  return parameters;
+}
+
 // The qv_object handed to callers: a counted reference to the COM object's IDispatch.
 class DispatchClient {
  public:
@@ -116,7 +223,7 @@ class DispatchClient {
   static qv_status query_interface(qv_object* self, const char* iid, qv_object** out,
                                    qv_error* error) noexcept {
     if (!iid || !out) return qv_fail(error, QV_E_INVALID_ARGUMENT, kSource, "参数为空");
-    if (std::string_view(iid) != QV_IID_OBJECT) {
+    if (std::string_view(iid) != QV_IID_OBJECT && std::string_view(iid) != QV_IID_TYPED_CALL) {
       *out = nullptr;
       return qv_fail(error, QV_E_NO_INTERFACE, kSource,
                      (std::string("对象不支持接口 ") + iid).c_str());
@@ -137,6 +244,18 @@ class DispatchClient {
     });
   }
 
+  static qv_status invoke_typed(qv_object* self, const char* name, qv_variant* args,
+                                const int32_t* kinds, size_t count, qv_variant* result,
+                                qv_error* error) noexcept {
+    return server::guard(error, [&] {
+      if (!name || !result || (count && (!args || !kinds)))
+        throw Error(QV_E_INVALID_ARGUMENT, kSource, "参数为空");
+      *reinterpret_cast<Variant*>(result) = from(self)->call_typed(
+          name, std::span(reinterpret_cast<Variant*>(args), count), std::span(kinds, count));
+      return QV_OK;
+    });
+  }
+
   DISPID dispatch_id(const std::string& name) const {
     std::wstring wide = widen(name);
     LPOLESTR names[] = {wide.data()};
@@ -149,19 +268,72 @@ class DispatchClient {
   // Each argument goes by reference, as a VARIANT the callee may replace; what it replaced comes
   // back into the caller's argument.
   Variant call(const std::string& name, std::span<Variant> args) const {
+    std::vector<Passing> passing(args.size(), Passing{VT_VARIANT, true});
+    return invoke_as(name, dispatch_id(name), args, passing, std::vector<bool>(args.size(), true));
+  }
+
+  // Each argument goes as the object's type information declares its parameter, else as its kind
+  // says; only an argument its kind means by reference comes back changed.
+  Variant call_typed(const std::string& name, std::span<Variant> args,
+                     std::span<const int32_t> kinds) const {
     const DISPID id = dispatch_id(name);
+    std::vector<Passing> passing;
+    std::vector<bool> returned;
+    for (int32_t kind : kinds) {
+      passing.push_back(passing_of_kind(kind));
+      returned.push_back(passing.back().by_reference);
+    }
+    if (auto declared = declared_parameters(id); declared && declared->size() >= args.size())
+      for (size_t i = 0; i < args.size(); ++i)
+        if ((*declared)[i]) passing[i] = *(*declared)[i];
+    return invoke_as(name, id, args, passing, returned);
+  }
+
+  // The parameters the object's type information declares for the method, when it offers type
+  // information that describes the method.
+  std::optional<std::vector<std::optional<Passing>>> declared_parameters(DISPID id) const {
+    UINT count = 0;
+    if (FAILED(dispatch_->GetTypeInfoCount(&count)) || count == 0) return std::nullopt;
+    ITypeInfo* raw = nullptr;
+    if (FAILED(dispatch_->GetTypeInfo(0, LOCALE_USER_DEFAULT, &raw)) || !raw) return std::nullopt;
+    const ComPtr<ITypeInfo> info = ComPtr<ITypeInfo>::adopt(raw);
+    const TypeAttributes attributes(*info.get());
+    if (!attributes.get()) return std::nullopt;
+    for (UINT i = 0; i < attributes.get()->cFuncs; ++i) {
+      const FunctionDescription function(*info.get(), i);
+      if (function.get() && function.get()->memid == id &&
+          (function.get()->invkind & (INVOKE_FUNC | INVOKE_PROPERTYGET)))
+        return passed_parameters(*function.get());
+    }
+    return std::nullopt;
+  }
+
+  // Calls the method with args[i] converted to passing[i].type and handed over by value or by
+  // reference; an argument passed by reference that the callee changed comes back into args[i]
+  // where returned[i] says so.
+  Variant invoke_as(const std::string& name, DISPID id, std::span<Variant> args,
+                    std::span<const Passing> passing, const std::vector<bool>& returned) const {
     const size_t count = args.size();
     std::vector<ComVariant> values(count), sent(count);
-    std::vector<VARIANT> references(count);
+    std::vector<VARIANT> passed(count);
     for (size_t i = 0; i < count; ++i) {
-      set_variant(values[i].get(), args[i]);
+      convert_argument(values[i].get(), args[i], passing[i].type, name);
       sent[i].copy_from(values[i].get());
-      VARIANT& reference = references[count - 1 - i];  // the platform passes them last first
-      VariantInit(&reference);
-      reference.vt = VT_BYREF | VT_VARIANT;
-      reference.pvarVal = &values[i].get();
+      VARIANT& argument = passed[count - 1 - i];  // the platform passes them last first
+      VariantInit(&argument);
+      if (!passing[i].by_reference) {
+        argument = values[i].get();  // lent: values[i] keeps and frees what it holds
+      } else if (passing[i].type == VT_VARIANT) {
+        argument.vt = VT_BYREF | VT_VARIANT;
+        argument.pvarVal = &values[i].get();
+      } else {
+        // Every member of the VARIANT's value starts at the same address: a reference to the
+        // value of any type is that address.
+        argument.vt = VT_BYREF | passing[i].type;
+        argument.byref = &values[i].get().llVal;
+      }
     }
-    DISPPARAMS params{references.data(), nullptr, static_cast<UINT>(count), 0};
+    DISPPARAMS params{passed.data(), nullptr, static_cast<UINT>(count), 0};
     ComVariant answer;
     EXCEPINFO exception{};
     UINT bad_argument = 0;
@@ -172,13 +344,28 @@ class DispatchClient {
     if (hr == DISP_E_EXCEPTION) throw error_from_exception(exception);
     if (FAILED(hr)) call_failed(hr, name, progid_);
     for (size_t i = 0; i < count; ++i)
-      if (!same_value(values[i].get(), sent[i].get())) args[i] = to_variant(values[i].get());
+      if (passing[i].by_reference && returned[i] && !same_value(values[i].get(), sent[i].get()))
+        args[i] = to_variant(values[i].get());
     return to_variant(answer.get());
   }
 
-  static constexpr qv_object_vtbl kTable = {&add_ref, &release, &query_interface, &invoke};
+  // The argument as a VARIANT of the type it is passed as; one that does not convert is a type
+  // mismatch of the call, as the callee would answer it.
+  static void convert_argument(VARIANT& out, const Variant& argument, VARTYPE type,
+                               const std::string& name) {
+    set_variant(out, argument);
+    if (type == VT_VARIANT || out.vt == type) return;
+    ComVariant direct;
+    std::swap(direct.get(), out);
+    const HRESULT hr = VariantChangeType(&out, &direct.get(), 0, type);
+    if (FAILED(hr)) call_failed(hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH, name, "");
+  }
 
-  qv_object header_{&kTable};  // first member: a qv_object* is the address of the client
+  // Its table is also the typed-call table: it begins with the four operations of every object.
+  static constexpr qv_typed_call_vtbl kTable = {{&add_ref, &release, &query_interface, &invoke},
+                                                &invoke_typed};
+
+  qv_object header_{&kTable.object};  // first member: a qv_object* is the address of the client
   std::atomic<uint32_t> refs_{1};
   IDispatch* dispatch_;
   std::string progid_;  // the class's, for what the object says of its methods
