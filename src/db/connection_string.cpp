@@ -6,10 +6,18 @@
 namespace quorvane::db {
 namespace {
 
-std::string trimmed_lower(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
+constexpr const char* kBlanks = " \t\r\n\v\f";
+
+std::string_view trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::string trimmed_lower(std::string_view text) {
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(kBlanks);
   std::string key(text.substr(first, last - first + 1));
   std::transform(key.begin(), key.end(), key.begin(),
                  [](unsigned char c) { return std::tolower(c); });
@@ -66,15 +74,19 @@ ConnectionSettings parse_connection_string(std::string_view text) {
     setting.begin = begin;
     setting.key = trimmed_lower(text.substr(pos, eq - pos));
     setting.name = std::string(text.substr(pos, eq - pos));
-    setting.name.erase(0, setting.name.find_first_not_of(" \t"));
-    setting.name.erase(setting.name.find_last_not_of(" \t") + 1);
+    setting.name = std::string(trimmed(setting.name));
     size_t value_start = eq + 1;
     while (value_start < text.size() && text[value_start] == ' ') ++value_start;
     size_t end;
     if (value_start < text.size() && text[value_start] == '{') {
       const size_t close = read_braced(text, value_start + 1, setting.value);
       if (close == std::string_view::npos) {
+        // Kept, with the rest as its value: a driver may still read it, and it may be a secret.
         parsed.well_formed = false;
+        setting.written = std::string(text.substr(eq + 1));
+        setting.value = std::string(text.substr(value_start));
+        setting.end = text.size();
+        parsed.settings.push_back(std::move(setting));
         break;
       }
       end = text.find(';', close + 1);
@@ -86,6 +98,8 @@ ConnectionSettings parse_connection_string(std::string_view text) {
       setting.value = std::string(text.substr(eq + 1, end - eq - 1));
     }
     setting.end = end == std::string_view::npos ? text.size() : end + 1;
+    setting.written = std::string(
+        text.substr(eq + 1, end == std::string_view::npos ? std::string_view::npos : end - eq - 1));
     if (setting.key.empty()) parsed.well_formed = false;
     parsed.settings.push_back(std::move(setting));
     if (end == std::string_view::npos) break;
@@ -109,10 +123,25 @@ std::string without_key(std::string_view connection_string, const ConnectionSett
 
 std::vector<std::string> secrets_of(const ConnectionSettings& parsed) {
   std::vector<std::string> secrets;
-  for (const Setting& setting : parsed.settings)
-    if ((setting.key == "pwd" || setting.key == "password") && !setting.value.empty())
-      secrets.push_back(setting.value);
+  const auto add = [&](std::string_view secret) {
+    if (!secret.empty() && std::find(secrets.begin(), secrets.end(), secret) == secrets.end())
+      secrets.emplace_back(secret);
+  };
+  for (const Setting& setting : parsed.settings) {
+    if (setting.key != "pwd" && setting.key != "password") continue;
+    // Longest first: scrubbing the braced form must not leave its braces' inside in view.
+    add(setting.written);
+    add(trimmed(setting.written));
+    add(setting.value);
+    add(trimmed(setting.value));
+  }
+  std::stable_sort(secrets.begin(), secrets.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return secrets;
+}
+
+std::vector<std::string> secrets_of(std::string_view connection_string) {
+  return secrets_of(parse_connection_string(connection_string));
 }
 
 }  // namespace quorvane::db
