@@ -348,6 +348,7 @@ std::shared_ptr<ConnectionHandle> connect_postgresql(const ConnectionSettings& s
     if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || !result.result)
       connection->raise("执行连接设置（ConnSettings）", result.result);
   }
+  connection->execute(kPostgresLockWait, {});
   return connection;
 }
 
