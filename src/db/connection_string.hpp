@@ -21,6 +21,7 @@ struct Setting {
 };
 
 struct ConnectionSettings {
+  std::string text;               // the connection string read
   std::vector<Setting> settings;  // in order, repeated keys included
   // False when an attribute has no '=' or a brace is not closed; an unclosed brace's attribute
   // takes the rest of the string as its value.
@@ -31,6 +32,24 @@ struct ConnectionSettings {
 };
 
 ConnectionSettings parse_connection_string(std::string_view connection_string);
+
+// The attributes as the SQLite3 ODBC driver reads them: a key is everything from just after the
+// last ';' to the next '=' (nothing trimmed), and its value everything up to the next ';' (braces
+// and blanks included). The driver takes the first attribute of a key.
+std::vector<Setting> read_as_sqlite_driver(std::string_view connection_string);
+
+// The attributes as the PostgreSQL ODBC driver reads them: keys as written (nothing trimmed),
+// values as written, where a value that starts with '{' runs to its closing '}' ('}}' inside) and
+// keeps its braces, except under Pwd, Password and ConnSettings, whose braces the driver removes.
+// Text without '=' between two ';' is skipped. The driver takes the last attribute of a key, and
+// of the two names of one key. Returns nothing when a closing brace is not followed by ';' or the
+// end, which the driver refuses.
+std::optional<std::vector<Setting>> read_as_postgresql_driver(std::string_view connection_string);
+
+// The driver the driver manager (unixODBC) loads for a connection string: the value of the last
+// Driver attribute, blanks before a key skipped, braces removed; nothing when there is none, or
+// when a DSN attribute comes before it (the driver manager then ignores Driver).
+std::optional<std::string> driver_manager_driver(std::string_view connection_string);
 
 // The connection string without the attributes of one key (lower case), the rest as written.
 std::string without_key(std::string_view connection_string, const ConnectionSettings& parsed,

@@ -64,7 +64,8 @@ std::shared_ptr<ConnectionHandle> open_connection(const std::string& connection_
   const ConnectionSettings settings = parse_connection_string(connection_string);
 #ifdef QUORVANE_NATIVE_ENGINES
   if (client_of(settings) == Client::Native) {
-    const std::string driver = settings.value("driver").value_or("");
+    // The driver the driver manager would load, read as it reads the string.
+    const std::string driver = driver_manager_driver(connection_string).value_or("");
     if (iequals(driver, "SQLite3")) return connect_sqlite(settings);
     if (iequals(driver, "PostgreSQL Unicode")) return connect_postgresql(settings);
   }

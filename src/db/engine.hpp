@@ -53,9 +53,9 @@ std::shared_ptr<ConnectionHandle> connect_postgresql(const ConnectionSettings& s
 // lock another session holds, as long as an SQLite lock wait lasts with the host's Timeout=5000
 // (the SQLite driver waits about twice its Timeout), and then fails like any statement (SQLSTATE
 // 55P03). A lock_timeout the server, the role or ConnSettings chose is left as it is.
+// Plain SQL, no procedural language: a server without PL/pgSQL serves it too.
 inline constexpr const char* kPostgresLockWait =
-    "DO $$BEGIN IF current_setting('lock_timeout') = '0' THEN "
-    "PERFORM set_config('lock_timeout', '10s', false); END IF; END$$";
+    "SELECT set_config('lock_timeout', '10s', false) WHERE current_setting('lock_timeout') = '0'";
 
 // Replaces every secret in text with ***.
 std::string scrub(std::string text, const std::vector<std::string>& secrets);
