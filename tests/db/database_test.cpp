@@ -186,9 +186,15 @@ struct ReadingCase {
   std::string refused;  // what the native client's refusal names; empty when it reaches the same
 };
 
-void check_both_clients(const std::vector<ReadingCase>& cases, const std::string& probe) {
+// hidden (the server's password) is left out of the traces.
+void check_both_clients(const std::vector<ReadingCase>& cases, const std::string& probe,
+                        const std::string& hidden = "") {
   for (const ReadingCase& c : cases) {
-    SCOPED_TRACE(c.text);
+    std::string shown = c.text;
+    if (!hidden.empty())
+      for (size_t at; (at = shown.find(hidden)) != std::string::npos;)
+        shown.replace(at, hidden.size(), "***");
+    SCOPED_TRACE(shown);
     const std::string odbc = reached(c.text, "ODBC", probe);
     const std::string native = reached(c.text, "Native", probe);
     EXPECT_EQ(odbc.starts_with('!') ? "!" : odbc, c.reaches) << odbc;
@@ -261,7 +267,7 @@ TEST(BothClients, ReadAPostgresqlStringAsTheDriverDoes) {
       {d + p + a + "ConnSettings={SET application_name TO 'a;b'};", "qv_reading_a/postgres",
        "ConnSettings"},
   };
-  check_both_clients(cases, "SELECT current_database() || '/' || current_user");
+  check_both_clients(cases, "SELECT current_database() || '/' || current_user", pwd);
 }
 
 TEST_P(DatabaseTest, BothClientsCountTouchedRowsAlike) {
