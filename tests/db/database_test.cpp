@@ -268,6 +268,12 @@ TEST(BothClients, ReadAPostgresqlStringAsTheDriverDoes) {
        "ConnSettings"},
   };
   check_both_clients(cases, "SELECT current_database() || '/' || current_user", pwd);
+  // A failure names the database the driver tried to open: the last one written.
+  for (const char* client : {"ODBC", "Native"}) {
+    const std::string failed = reached(d + p + a + "Database=qv_reading_none;", client, "SELECT 1");
+    EXPECT_NE(failed.find("打开数据库“qv_reading_none”的连接失败"), std::string::npos)
+        << client << ": " << failed;
+  }
 }
 
 TEST_P(DatabaseTest, BothClientsCountTouchedRowsAlike) {
