@@ -183,6 +183,11 @@ std::optional<std::vector<Setting>> read_as_postgresql_driver(std::string_view t
   return settings;
 }
 
+bool for_others_than_the_driver(const Setting& setting) {
+  const std::string key = trimmed_lower(setting.key);
+  return key == "driver" || key == "quorvaneclient";
+}
+
 std::optional<std::string> driver_manager_driver(std::string_view text) {
   std::optional<std::string> driver;
   bool dsn_first = false, file_dsn = false;

@@ -46,6 +46,10 @@ std::vector<Setting> read_as_sqlite_driver(std::string_view connection_string);
 // end, which the driver refuses.
 std::optional<std::vector<Setting>> read_as_postgresql_driver(std::string_view connection_string);
 
+// Whether a driver's attribute is one the driver leaves to others: Driver, which the driver
+// manager reads (blanks around the name and all), or QuorvaneClient, this layer's own key.
+bool for_others_than_the_driver(const Setting& setting);
+
 // The driver the driver manager (unixODBC) loads for a connection string: the value of the last
 // Driver attribute, blanks before a key skipped, braces removed; nothing when there is none, or
 // when a DSN attribute comes before it (the driver manager then ignores Driver).

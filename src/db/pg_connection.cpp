@@ -57,6 +57,7 @@ PgOptions options_of(const ConnectionSettings& settings) {
   // The last of repeated keys is in force, as the driver reads them; every one is checked.
   std::vector<const Setting*> in_force;
   for (const Setting& s : *read) {
+    if (for_others_than_the_driver(s)) continue;
     if (s.name.find_first_of(" \t\r\n\v\f") != std::string::npos)
       refuse_setting("“" + s.name + "”",
                      "的名称含有空白：PostgreSQL ODBC 驱动程序不会把它当作设置读取，请去掉空白");
@@ -70,9 +71,7 @@ PgOptions options_of(const ConnectionSettings& settings) {
   for (const Setting* setting : in_force) {
     const Setting& s = *setting;
     const std::string key = canonical_key(s.key);
-    if (key == "driver" || key == "quorvaneclient") {
-      continue;
-    } else if (key == "server") {
+    if (key == "server") {
       pass("host", s.value);  // braces and blanks included, as the driver hands it on
     } else if (key == "port") {
       int port = 0;

@@ -226,6 +226,7 @@ TEST(BothClients, ReadAnSqliteStringAsTheDriverDoes) {
       {d + "Database=" + a + ";Timeout =1;", "a", "Timeout "},
       {"Driver=SQLite3;Driver={PostgreSQL Unicode};Driver=SQLite3;NoCreat=1;Database=" + b, "b",
        ""},
+      {" Driver=SQLite3;NoCreat=1;Database=" + a + ";", "a", ""},
   };
   check_both_clients(cases, "SELECT name FROM which");
 }
@@ -264,6 +265,7 @@ TEST(BothClients, ReadAPostgresqlStringAsTheDriverDoes) {
       {d + p + "Database= qv_reading_a;", "!", ""},
       {d + p + a + "Database=;", "postgres/postgres", ""},
       {"Driver=SQLite3;" + d + p + a, "qv_reading_a/postgres", ""},
+      {"\t" + d + p + a, "qv_reading_a/postgres", ""},
       {d + p + a + "ConnSettings={SET application_name TO 'a;b'};", "qv_reading_a/postgres",
        "ConnSettings"},
   };
