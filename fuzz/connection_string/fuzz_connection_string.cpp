@@ -4,7 +4,8 @@
 //
 // Properties: every attribute read lies inside the text, in order and without overlap; taking a
 // key out leaves the other attributes as they were read, in order; numbering markers leaves none
-// outside quotes and comments, and a statement without '?' unchanged.
+// outside quotes and comments, and a statement without '?' unchanged; the drivers' readings keep
+// within the text.
 #include "fuzz_support.hpp"
 
 #include "db/connection_string.hpp"
@@ -31,6 +32,19 @@ void CheckConnectionString(std::string_view text) {
         "an attribute lies outside the text or overlaps another", text);
     previous_end = setting.end;
   }
+  // The drivers' readings keep within the text too, and a secret is never empty.
+  const auto within = [&](const std::vector<db::Setting>& settings) {
+    for (const db::Setting& setting : settings)
+      Check(setting.begin <= setting.end && setting.end <= text.size() &&
+                setting.name.size() <= setting.end - setting.begin,
+            "a driver's attribute lies outside the text", text);
+  };
+  within(db::read_as_sqlite_driver(text));
+  if (const auto read = db::read_as_postgresql_driver(text)) within(*read);
+  db::driver_manager_driver(text);
+  // An empty secret would make scrubbing loop for ever.
+  for (const std::string& secret : db::secrets_of(parsed))
+    Check(!secret.empty(), "a secret is empty", text);
   if (!parsed.well_formed) return;
   for (const db::Setting& removed : parsed.settings) {
     const std::string rest = db::without_key(text, parsed, removed.key);

@@ -1,5 +1,6 @@
 // quorvane-host: sets up and administers the stand-in host (主机).
 #include "admin/console.hpp"
+#include "db/connection_string.hpp"
 #include "directory/host_directory.hpp"
 #include "directory/password_hash.hpp"
 #include "directory/private_files.hpp"
@@ -271,9 +272,9 @@ std::string read_connection_string(const std::string& from) {
   return text;
 }
 
-bool names_a_password(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text.find("pwd=") != std::string::npos || text.find("password=") != std::string::npos;
+// Read as the database layer reads it: a password spelled any way a driver takes it counts.
+bool names_a_password(const std::string& text) {
+  return !quorvane::db::secrets_of(text).empty();
 }
 
 // The account year's connection string from the one option of --sqlite, --connection-file and

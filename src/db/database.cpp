@@ -26,10 +26,29 @@ void raise_failure(const std::string& action, const std::string& state, const st
                   scrub(message.empty() ? "驱动程序未提供错误信息" : message, secrets));
 }
 
-std::string connect_action(const ConnectionSettings& settings,
-                           const std::vector<std::string>& secrets) {
+namespace {
+
+// The database a connection string names, read as its driver reads it: the PostgreSQL driver
+// takes the last Database, any other the first.
+std::optional<std::string> database_of(const ConnectionSettings& settings) {
+  const std::string driver = driver_manager_driver(settings.text).value_or("");
+  if (iequals(driver, "PostgreSQL Unicode") || iequals(driver, "PostgreSQL ANSI")) {
+    std::optional<std::string> last;
+    if (const auto read = read_as_postgresql_driver(settings.text))
+      for (const Setting& s : *read)
+        if (s.key == "database") last = s.value;
+    if (last) return last;
+  }
   std::optional<std::string> database = settings.value("database");
   if (!database) database = settings.value("dbq");
+  return database;
+}
+
+}  // namespace
+
+std::string connect_action(const ConnectionSettings& settings,
+                           const std::vector<std::string>& secrets) {
+  const std::optional<std::string> database = database_of(settings);
   const std::string shown = scrub(database.value_or(""), secrets);
   return shown.empty() ? "打开数据库连接" : "打开数据库“" + shown + "”的连接";
 }
@@ -64,7 +83,8 @@ std::shared_ptr<ConnectionHandle> open_connection(const std::string& connection_
   const ConnectionSettings settings = parse_connection_string(connection_string);
 #ifdef QUORVANE_NATIVE_ENGINES
   if (client_of(settings) == Client::Native) {
-    const std::string driver = settings.value("driver").value_or("");
+    // The driver the driver manager would load, read as it reads the string.
+    const std::string driver = driver_manager_driver(connection_string).value_or("");
     if (iequals(driver, "SQLite3")) return connect_sqlite(settings);
     if (iequals(driver, "PostgreSQL Unicode")) return connect_postgresql(settings);
   }

@@ -49,6 +49,14 @@ std::shared_ptr<ConnectionHandle> connect_odbc(const std::string& connection_str
 std::shared_ptr<ConnectionHandle> connect_sqlite(const ConnectionSettings& settings);
 std::shared_ptr<ConnectionHandle> connect_postgresql(const ConnectionSettings& settings);
 
+// Run on every new PostgreSQL connection, by either client: a statement waits at most 10 s for a
+// lock another session holds, as long as an SQLite lock wait lasts with the host's Timeout=5000
+// (the SQLite driver waits about twice its Timeout), and then fails like any statement (SQLSTATE
+// 55P03). A lock_timeout the server, the role or ConnSettings chose is left as it is.
+// Plain SQL, no procedural language: a server without PL/pgSQL serves it too.
+inline constexpr const char* kPostgresLockWait =
+    "SELECT set_config('lock_timeout', '10s', false) WHERE current_setting('lock_timeout') = '0'";
+
 // Replaces every secret in text with ***.
 std::string scrub(std::string text, const std::vector<std::string>& secrets);
 

@@ -282,6 +282,7 @@ std::shared_ptr<ConnectionHandle> connect_odbc(const std::string& connection_str
   if (SQL_SUCCEEDED(
           SQLGetInfo(handle->dbc, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)))
     handle->reads_bound_columns = (extensions & SQL_GD_BOUND) && (extensions & SQL_GD_ANY_COLUMN);
+  if (handle->dbms_name() == "PostgreSQL") handle->execute(kPostgresLockWait, {});
   return handle;
 }
 

@@ -41,24 +41,38 @@ struct PgOptions {
   std::string conn_settings;
 };
 
+// The key a name stands for, as the driver reads it: of two names of one key, the last written
+// is in force.
+std::string canonical_key(const std::string& key) {
+  if (key == "servername") return "server";
+  if (key == "username") return "uid";
+  if (key == "password") return "pwd";
+  return key;
+}
+
 PgOptions options_of(const ConnectionSettings& settings) {
   PgOptions options;
-  std::vector<std::string> seen;
+  const std::optional<std::vector<Setting>> read = read_as_postgresql_driver(settings.text);
+  if (!read) throw Error(QV_E_DATABASE, kSource, "连接字符串格式错误：右花括号后应为分号");
+  // The last of repeated keys is in force, as the driver reads them; every one is checked.
+  std::vector<const Setting*> in_force;
+  for (const Setting& s : *read) {
+    if (for_others_than_the_driver(s)) continue;
+    if (s.name.find_first_of(" \t\r\n\v\f") != std::string::npos)
+      refuse_setting("“" + s.name + "”",
+                     "的名称含有空白：PostgreSQL ODBC 驱动程序不会把它当作设置读取，请去掉空白");
+    const std::string key = canonical_key(s.key);
+    std::erase_if(in_force, [&](const Setting* e) { return canonical_key(e->key) == key; });
+    in_force.push_back(&s);
+  }
   const auto pass = [&](const char* keyword, const std::string& value) {
     if (!value.empty()) options.libpq.emplace_back(keyword, value);
   };
-  for (const Setting& s : settings.settings) {
-    // The first of repeated keys, and of the two names of one key, is in force.
-    std::string key = s.key;
-    if (key == "servername") key = "server";
-    if (key == "username") key = "uid";
-    if (key == "password") key = "pwd";
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    seen.push_back(key);
-    if (key == "driver" || key == "quorvaneclient") {
-      continue;
-    } else if (key == "server") {
-      pass("host", s.value);
+  for (const Setting* setting : in_force) {
+    const Setting& s = *setting;
+    const std::string key = canonical_key(s.key);
+    if (key == "server") {
+      pass("host", s.value);  // braces and blanks included, as the driver hands it on
     } else if (key == "port") {
       int port = 0;
       const auto [end, error] =
@@ -81,6 +95,9 @@ PgOptions options_of(const ConnectionSettings& settings) {
         refuse_setting(s.name, "的值“" + s.value + "”无效");
       pass("sslmode", mode);
     } else if (key == "connsettings") {
+      // The driver does not run a value with ';' as one statement.
+      if (s.value.find(';') != std::string::npos)
+        refuse_setting(s.name, "的值含有分号：PostgreSQL ODBC 驱动程序不会把它当作一条语句执行");
       options.conn_settings = s.value;
     } else if (key == "usedeclarefetch" || key == "fetch") {
       // Rows are always read one at a time, which these ask of the driver.
@@ -348,6 +365,7 @@ std::shared_ptr<ConnectionHandle> connect_postgresql(const ConnectionSettings& s
     if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || !result.result)
       connection->raise("执行连接设置（ConnSettings）", result.result);
   }
+  connection->execute(kPostgresLockWait, {});
   return connection;
 }
 

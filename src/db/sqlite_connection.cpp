@@ -57,14 +57,27 @@ std::optional<std::string> pragma_value(const Setting& setting,
   refuse_setting(setting.name, "的值“" + setting.value + "”无效");
 }
 
+// Refuses what the driver would read otherwise than the key's name suggests: a name with blanks
+// around it, which the driver does not take for the key, and a value in braces, whose braces it
+// keeps (a braced Database is another file).
+void check_as_the_driver_reads(const Setting& s) {
+  if (s.name.find_first_of(" \t\r\n\v\f") != std::string::npos)
+    refuse_setting("“" + s.name + "”",
+                   "的名称含有空白：SQLite ODBC 驱动程序不会把它当作设置读取，请去掉空白");
+  if (s.value.starts_with('{'))
+    refuse_setting(s.name,
+                   "的值带有花括号：SQLite ODBC 驱动程序不去掉花括号，会把它们当作值的一部分");
+}
+
 SqliteOptions options_of(const ConnectionSettings& settings) {
   SqliteOptions options;
   std::vector<std::string> seen;
-  for (const Setting& s : settings.settings) {
-    // The first of repeated keys is in force.
+  for (const Setting& s : read_as_sqlite_driver(settings.text)) {
+    if (for_others_than_the_driver(s)) continue;
+    check_as_the_driver_reads(s);
+    // The first of repeated keys is in force, as the driver reads them.
     if (std::find(seen.begin(), seen.end(), s.key) != seen.end()) continue;
     seen.push_back(s.key);
-    if (s.key == "driver" || s.key == "quorvaneclient") continue;
     if (s.key == "database") {
       options.database = s.value;
     } else if (s.key == "timeout") {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace quorvane::test {
 namespace {
 
@@ -161,6 +163,119 @@ TEST_P(DatabaseTest, BothClientsReadTheSameBytes) {
   const auto odbc = read("ODBC");
   EXPECT_EQ(odbc.size(), rows.size() + 2);
   EXPECT_EQ(read("Native"), odbc);
+}
+
+// What a connection string reaches through one client: the database's name and the user, or the
+// failure's description after "!".
+std::string reached(const std::string& connection_string, const std::string& client,
+                    const std::string& probe) {
+  try {
+    db::Connection connection(through(connection_string, client));
+    auto rows = connection.query(probe);
+    return rows.value(0).value_or("NULL");
+  } catch (const Error& e) {
+    return "!" + e.description();
+  }
+}
+
+// A string the two clients read alike reaches the same database, or fails on both; where the
+// engine's own client cannot read it as the driver does, it refuses it and names the key.
+struct ReadingCase {
+  std::string text;
+  std::string reaches;  // what ODBC reaches; "!" when it fails
+  std::string refused;  // what the native client's refusal names; empty when it reaches the same
+};
+
+// hidden (the server's password) is left out of the traces.
+void check_both_clients(const std::vector<ReadingCase>& cases, const std::string& probe,
+                        const std::string& hidden = "") {
+  for (const ReadingCase& c : cases) {
+    std::string shown = c.text;
+    if (!hidden.empty())
+      for (size_t at; (at = shown.find(hidden)) != std::string::npos;)
+        shown.replace(at, hidden.size(), "***");
+    SCOPED_TRACE(shown);
+    const std::string odbc = reached(c.text, "ODBC", probe);
+    const std::string native = reached(c.text, "Native", probe);
+    EXPECT_EQ(odbc.starts_with('!') ? "!" : odbc, c.reaches) << odbc;
+    if (c.refused.empty()) {
+      EXPECT_EQ(native.starts_with('!') ? "!" : native, c.reaches) << native;
+    } else {
+      EXPECT_TRUE(native.starts_with('!')) << "native reached " << native;
+      EXPECT_NE(native.find(c.refused), std::string::npos) << native;
+    }
+  }
+}
+
+TEST(BothClients, ReadAnSqliteStringAsTheDriverDoes) {
+  TempDir dir;
+  for (const char* name : {"a", "b"}) {
+    db::Connection connection(host::sqlite_connection_string((dir / name).string() + ".db", true));
+    connection.execute("CREATE TABLE which (name TEXT)");
+    connection.execute("INSERT INTO which VALUES (?)", std::vector<std::string>{name});
+  }
+  const std::string a = (dir / "a.db").string(), b = (dir / "b.db").string();
+  const std::string d = "Driver=SQLite3;NoCreat=1;";
+  const std::vector<ReadingCase> cases = {
+      {d + "Database=" + a + ";Database=" + b + ";", "a", ""},
+      {d + "DATABASE=" + b + ";database=" + a + ";", "b", ""},
+      {d + "Database =" + b + ";Database=" + a + ";", "a", "Database "},
+      {d + "Database\t=" + b + ";Database=" + a + ";", "a", "Database\t"},
+      {d + " Database=" + b + ";Database=" + a + ";", "a", " Database"},
+      {d + "Database={" + a + "};", "!", "Database"},
+      {d + "Database=" + a + ";Timeout =1;", "a", "Timeout "},
+      {"Driver=SQLite3;Driver={PostgreSQL Unicode};Driver=SQLite3;NoCreat=1;Database=" + b, "b",
+       ""},
+      {" Driver=SQLite3;NoCreat=1;Database=" + a + ";", "a", ""},
+  };
+  check_both_clients(cases, "SELECT name FROM which");
+}
+
+TEST(BothClients, ReadAPostgresqlStringAsTheDriverDoes) {
+  auto server = postgres_server();
+  ASSERT_TRUE(server) << "QUORVANE_TEST_PG names no PostgreSQL server: run scripts/test";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*server, m, std::regex("Port=(\\d+);.*Pwd=([^;]*);")));
+  const std::string port = m[1], pwd = m[2];
+  db::Connection admin(*server);
+  for (const char* sql : {"DROP DATABASE IF EXISTS qv_reading_a",
+                          "DROP DATABASE IF EXISTS qv_reading_b", "CREATE DATABASE qv_reading_a",
+                          "CREATE DATABASE qv_reading_b", "DROP ROLE IF EXISTS qv_reading_user",
+                          "CREATE ROLE qv_reading_user LOGIN PASSWORD 'u-pass'"})
+    admin.execute(sql);
+  const std::string d = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port + ";";
+  const std::string p = "Uid=postgres;Pwd=" + pwd + ";";
+  const std::string a = "Database=qv_reading_a;", b = "Database=qv_reading_b;";
+  const std::vector<ReadingCase> cases = {
+      {d + p + a + b, "qv_reading_b/postgres", ""},
+      {d + p + a + "database=qv_reading_b;", "qv_reading_b/postgres", ""},
+      {d + a + p + "Username=qv_reading_user;Password=u-pass;", "qv_reading_a/qv_reading_user", ""},
+      {d + a + "Username=qv_reading_user;Password=u-pass;" + p, "qv_reading_a/postgres", ""},
+      {"Driver={PostgreSQL Unicode};Servername=127.0.0.1;Server=nohost.invalid;Port=" + port + ";" +
+           p + a,
+       "!", ""},
+      {"Driver={PostgreSQL Unicode};Server=nohost.invalid;Servername=127.0.0.1;Port=" + port + ";" +
+           p + a,
+       "qv_reading_a/postgres", ""},
+      {d + p + a + "Database\t=qv_reading_b;", "qv_reading_a/postgres", "Database\t"},
+      {d + p + a + " Database=qv_reading_b;", "qv_reading_a/postgres", " Database"},
+      {d + "Uid=postgres;Pwd\t=" + pwd + ";" + a, "!", "Pwd\t"},
+      {d + "Uid=postgres;Pwd={" + pwd + "};" + a, "qv_reading_a/postgres", ""},
+      {d + p + "Database={qv_reading_a};", "!", ""},
+      {d + p + "Database= qv_reading_a;", "!", ""},
+      {d + p + a + "Database=;", "postgres/postgres", ""},
+      {"Driver=SQLite3;" + d + p + a, "qv_reading_a/postgres", ""},
+      {"\t" + d + p + a, "qv_reading_a/postgres", ""},
+      {d + p + a + "ConnSettings={SET application_name TO 'a;b'};", "qv_reading_a/postgres",
+       "ConnSettings"},
+  };
+  check_both_clients(cases, "SELECT current_database() || '/' || current_user", pwd);
+  // A failure names the database the driver tried to open: the last one written.
+  for (const char* client : {"ODBC", "Native"}) {
+    const std::string failed = reached(d + p + a + "Database=qv_reading_none;", client, "SELECT 1");
+    EXPECT_NE(failed.find("打开数据库“qv_reading_none”的连接失败"), std::string::npos)
+        << client << ": " << failed;
+  }
 }
 
 TEST_P(DatabaseTest, BothClientsCountTouchedRowsAlike) {
@@ -336,15 +451,18 @@ TEST(SqliteNativeClient, KeysOfTheDriverAreHonouredOrRefused) {
   }
 }
 
-TEST(SqliteNativeClient, ABracedPathMayHoldSemicolonsAndBraces) {
+TEST(SqliteNativeClient, ABracedPathIsRefusedSinceTheDriverKeepsTheBraces) {
+  // The SQLite ODBC driver would open the file "{...", braces and all, cut at the first ';'.
   TempDir dir;
   const fs::path file = dir / "a;b}c.db";
-  {
-    db::Connection connection("Driver=SQLite3;QuorvaneClient=Native;Database=" +
-                              db::connection_string_value(file.string()) + ";");
-    connection.execute("CREATE TABLE t (k TEXT)");
+  try {
+    db::Connection("Driver=SQLite3;QuorvaneClient=Native;Database=" +
+                   db::connection_string_value(file.string()) + ";");
+    FAIL() << "opened";
+  } catch (const Error& e) {
+    EXPECT_NE(e.description().find("Database"), std::string::npos) << e.description();
   }
-  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(SqliteNativeClient, NoCreatLeavesAMissingFileMissing) {
@@ -369,7 +487,8 @@ TEST(PostgresNativeClient, KeysOfTheDriverAreTranslatedOrRefused) {
   };
   const std::vector<Case> cases = {
       {"sslmode=disable;CommLog=0;Debug=0;", nullptr},
-      {"sslmode=prefer;ConnSettings={SET application_name TO 'a;b'};", nullptr},
+      {"sslmode=prefer;ConnSettings={SET application_name TO 'ab'};", nullptr},
+      {"ConnSettings={SET application_name TO 'a;b'};", "ConnSettings"},
       {"sslmode=sometimes;", "sslmode"},
       {"CommLog=1;", "CommLog"},
       {"BoolsAsChar=0;", "BoolsAsChar"},
@@ -379,8 +498,8 @@ TEST(PostgresNativeClient, KeysOfTheDriverAreTranslatedOrRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     try {
-      // In front: the first of repeated keys is in force.
-      db::Connection connection(c.keys + base);
+      // Behind: the last of repeated keys is in force.
+      db::Connection connection(base + c.keys);
       EXPECT_EQ(c.refused, nullptr) << "opened";
       auto rows = connection.query("SELECT current_setting('client_encoding')");
       EXPECT_EQ(rows.value(0), "UTF8");

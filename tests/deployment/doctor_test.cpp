@@ -205,6 +205,45 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
   }
 }
 
+// Every spelling of a password that a driver or the driver manager reads, or that is one blank or
+// brace away from it: the doctor shows the account's connection string and hides each of them.
+const std::vector<std::string> kPasswordSpellings = {
+    "Pwd=Se-cr3t",   "PWD=Se-cr3t",    "password=Se-cr3t",   "Pwd\t=Se-cr3t",
+    "Pwd =Se-cr3t",  " Pwd=Se-cr3t",   "\tPassword=Se-cr3t", "Pwd= Se-cr3t",
+    "Pwd={Se-cr3t}", "Pwd= {Se-cr3t}", "Pwd={Se;cr3t}",      "Pwd={Se}}cr3t}",
+    "Pwd=Se-cr3t ",  "Pwd={Se-cr3t",   "Pwd=x;Pwd=Se-cr3t",  "Pwd=Se-cr3t;Password=y",
+};
+
+// The parts of a spelling's password that must never be shown.
+std::vector<std::string> password_parts(const std::string& spelling) {
+  for (const char* secret : {"Se-cr3t", "Se;cr3t", "Se}}cr3t"})
+    if (spelling.find(secret) != std::string::npos)
+      return secret == std::string("Se}}cr3t") ? std::vector<std::string>{"Se}cr3t", "Se}}cr3t"}
+                                               : std::vector<std::string>{secret, "cr3t"};
+  return {};
+}
+
+TEST(Doctor, HidesThePasswordHoweverItIsSpelled) {
+  Deployment deployment(Backend::SQLite);
+  ScopedEnv fonts("FONTCONFIG_FILE", std::nullopt);
+  for (size_t i = 0; i < kPasswordSpellings.size(); ++i)
+    deployment.add_account_year(std::to_string(2030 + i),
+                                "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=acc;"
+                                "Uid=payer;" +
+                                    kPasswordSpellings[i] + ";");
+  ToolRun run = run_tool("quorvane", {"doctor"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  for (size_t i = 0; i < kPasswordSpellings.size(); ++i) {
+    SCOPED_TRACE(kPasswordSpellings[i]);
+    const size_t line = run.output.find("year " + std::to_string(2030 + i));
+    ASSERT_NE(line, std::string::npos) << run.output;
+    const std::string shown = run.output.substr(line, run.output.find('\n', line) - line);
+    for (const std::string& part : password_parts(kPasswordSpellings[i]))
+      EXPECT_EQ(shown.find(part), std::string::npos) << part << "\n" << shown;
+  }
+  EXPECT_EQ(run.output.find("cr3t"), std::string::npos) << run.output;
+}
+
 // Runs quorvane doctor where /etc is an overlay in a mount namespace of its own, so that the system
 // registry can be made or hidden without changing this machine: there /etc/quorvane/registry is
 // a copy of system_registry, or absent. Returns nothing when no such namespace can be made.

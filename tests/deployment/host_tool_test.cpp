@@ -146,6 +146,28 @@ TEST_F(HostTool, AccountAddReadsTheConnectionStringOutOfTheProcessList) {
   EXPECT_EQ(directory().account_year_connection("001", "2030"), std::nullopt);
 }
 
+TEST_F(HostTool, AccountAddWarnsOfAPasswordOnTheCommandLineHoweverItIsSpelled) {
+  const std::vector<std::string> spellings = {
+      "Pwd=Se-cr3t",  "PASSWORD=Se-cr3t", "Pwd\t=Se-cr3t",  "Pwd =Se-cr3t", " pwd=Se-cr3t",
+      "Pwd= Se-cr3t", "Pwd={Se;cr3t}",    "Pwd= {Se-cr3t}", "Pwd={Se-cr3t", "\tPassword\t=Se-cr3t",
+  };
+  int year = 2040;
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    const std::string connection =
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=acc;Uid=payer;" + spelling;
+    ToolRun run = run_tool("quorvane-host", {"account", "add", "001", std::to_string(++year),
+                                             "--connection", connection});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "visible to every user in ps")) << run.output;
+    EXPECT_FALSE(contains(run.output, "cr3t")) << run.output;
+  }
+  ToolRun none = run_tool("quorvane-host", {"account", "add", "001", "2050", "--connection",
+                                            "Driver=SQLite3;Database=/nowhere/a.db;"});
+  EXPECT_EQ(none.status, 0) << none.output;
+  EXPECT_FALSE(contains(none.output, "visible to every user")) << none.output;
+}
+
 TEST_F(HostTool, UserAddRefusesAnEmptyPasswordFromAPipe) {
   for (const char* input : {"", "\n", "\r\n"}) {
     ToolRun run = run_tool("quorvane-host", {"user", "add", "empty", "--cost", "min"}, input);

@@ -170,6 +170,8 @@ class FaultHost {
   std::string saved;
   std::optional<ScopedEnv> fault_env;
   std::unique_ptr<SqliteWriter> writer;
+  std::optional<db::Connection> locker;
+  std::unique_ptr<db::Transaction> lock;
 };
 
 struct FaultCase {
@@ -355,6 +357,23 @@ std::vector<FaultCase> Faults() {
        [](FaultHost& h) { h.writer.reset(); },
        [](FaultHost&, Method) {
          return Failure{QV_E_DATABASE, "Quorvane.Database", "database is locked"};
+       }},
+      // Another session holds the bills' table lock the facades take, which also keeps out the
+      // component's own updates: the wait ends after the database layer's lock_timeout (10 s).
+      {"AccountBillsLockedByAnotherSession",
+       {Backend::PostgreSQL},
+       {Method::SetVouchPayState, Method::GeneratePayMentOrder},
+       [](FaultHost& h) {
+         h.locker.emplace(h.account.connection_string());
+         h.lock = std::make_unique<db::Transaction>(*h.locker);
+         h.locker->execute("LOCK TABLE Ap_CloseBill IN SHARE ROW EXCLUSIVE MODE");
+       },
+       [](FaultHost& h) {
+         h.lock.reset();
+         h.locker.reset();
+       },
+       [](FaultHost&, Method) {
+         return Failure{QV_E_DATABASE, "Quorvane.Database", "lock timeout"};
        }},
       // The facades read the party tables; the component's own login does not.
       {"FacadeTablesGone", kBoth, kGeneration,

@@ -182,6 +182,39 @@ for account in 001 002; do
   done <<<"$cases"
 done
 
+# Another session holds the bills' table lock on the PostgreSQL account: both builds wait only as
+# long as the database layer's lock_timeout, and fail alike, naming the lock timeout.
+account=002
+login="$work/login-$account.xml"
+login_win=$(win_path "$login")
+mkfifo "$work/locker.in"
+PGPASSWORD=$(pg_field Pwd) psql -X -q -At -h "$(pg_field Server)" -p "$(pg_field Port)" \
+  -U "$(pg_field Uid)" -d "${pg_databases[0]}" <"$work/locker.in" >"$work/locker.out" 2>&1 &
+locker=$!
+exec {lock_fd}>"$work/locker.in"
+printf "BEGIN;\nLOCK TABLE Ap_CloseBill IN SHARE ROW EXCLUSIVE MODE;\nSELECT 'held';\n" >&"$lock_fd"
+for _ in $(seq 300); do
+  grep -q held "$work/locker.out" && break
+  sleep 0.1
+done
+words="call SetVouchPayState @\$login '<Info><Bill State=\"已付款\">PAY-EXIST</Bill></Info>'"
+rm -f "$work"/case.*
+run_case linux 0 "" "" "$words"
+run_case windows 0 "" "" "$words"
+what=$(difference)
+if ! grep -q held "$work/locker.out"; then
+  fail "PostgreSQL: SetVouchPayState, bills locked by another session" "the lock was not taken: $(cat "$work/locker.out")"
+elif [ -n "$what" ]; then
+  fail "PostgreSQL: SetVouchPayState, bills locked by another session" "$what"
+elif [ "$(cat "$work/case.linux.status")" = 0 ] || ! grep -q "lock timeout" "$work/case.linux.err"; then
+  fail "PostgreSQL: SetVouchPayState, bills locked by another session" "$(cat "$work/case.linux.err")"
+else
+  pass "PostgreSQL: SetVouchPayState, bills locked by another session (status $(cat "$work/case.linux.status"))"
+fi
+printf 'ROLLBACK;\n' >&"$lock_fd"
+exec {lock_fd}>&-
+wait "$locker" || true
+
 # register and unregister through quorvane.exe, which runs the DLL's own entry points as regsvr32
 # does: unregistered, the class is gone for a caller; registered again, it answers as before. The
 # DLL is registered again when the stage ends, whatever happened.

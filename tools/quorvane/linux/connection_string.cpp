@@ -1,5 +1,8 @@
 #include "connection_string.hpp"
 
+#include "db/connection_string.hpp"
+#include "db/engine.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -21,7 +24,8 @@ std::string Quoted(const std::string& value) {
 }
 
 bool IsSecret(std::string_view key) {
-  return EqualsIgnoringCase(key, "PWD") || EqualsIgnoringCase(key, "PASSWORD");
+  const std::string_view name = Trimmed(key);
+  return EqualsIgnoringCase(name, "PWD") || EqualsIgnoringCase(name, "PASSWORD");
 }
 
 }  // namespace
@@ -81,7 +85,9 @@ std::string Redacted(std::string_view text) {
   for (const Attribute& attribute : ParseConnectionString(text))
     shown +=
         attribute.key + "=" + (IsSecret(attribute.key) ? "***" : Quoted(attribute.value)) + ";";
-  return shown;
+  // The database layer's reading finds the passwords that connect, however they are spelled; any
+  // that this rebuilt form still shows (under a key this reading took for another) go too.
+  return db::scrub(std::move(shown), db::secrets_of(text));
 }
 
 std::string WithoutCreatingFiles(std::string_view text) {
