@@ -46,11 +46,14 @@ struct CommandHelp {
 };
 
 const CommandHelp kCommandHelp[] = {
-    {"init", R"(  init [--server NAME] [--year YYYY] [--cost interactive|moderate|min] [--force]
-      Creates a demo host on SQLite: the directory, account 001 (演示账套) with its database and
-      demo rows, and user "demo" with a new random password. Writes the demo user's LoginXML to a
-      file only you can read and prints the file's path. --cost sets the directory's password
-      hash cost (default interactive).
+    {"init",
+     R"(  init [--server NAME] [--cost interactive|moderate|min] [--force] [--demo [--year YYYY]]
+      Makes an empty host directory where $QUORVANE_HOST says: an SQLite file, or the database
+      of an ODBC connection string. --force makes an existing one anew, without its accounts,
+      users and grants. --cost sets the directory's password hash cost (default interactive).
+      --demo (SQLite only) adds account 001 (演示账套) for the year YYYY (default this year)
+      with its database and demo rows beside the directory, and user "demo" with a new random
+      password, writes the demo user's LoginXML to a file only you can read and prints its path.
 )"},
     {"account", R"(  account add CODE YEAR (--sqlite PATH | --connection-file FILE | --connection -)
               [--name NAME] [--create-tables] [--demo-rows] [--start-date DATE]
@@ -59,7 +62,11 @@ const CommandHelp kCommandHelp[] = {
       is not shown in the process list; --connection STRING still works, but every user sees the
       string in ps while the command runs. --create-tables makes the tables customer, vendor,
       Accinformation and Ap_CloseBill; --start-date sets the purchase, sales and stock start
-      dates (启用日期).
+      dates (启用日期), which generating vouchers needs. YEAR is a whole number from 100 to 9999.
+  account list
+      Shows each account's code, name, years and databases (passwords as ***).
+  account remove CODE
+      Removes the account with its years and its users' grants; its databases stay as they are.
 )"},
     {"user", R"(  user add USER [--name NAME] [--cost interactive|moderate|min]
       Adds a user or sets a new password, hashed at the directory's cost; --cost, when given,
@@ -67,6 +74,12 @@ const CommandHelp kCommandHelp[] = {
       is the first line of standard input. An empty password is refused, and so is one with a
       tab, a line end, another control character or bytes that are no UTF-8, which no LoginXML
       could carry.
+  user password USER
+      Sets a new password for an existing user, read and checked as user add reads it.
+  user list
+      Shows each user's ID, name and the accounts they may use.
+  user remove USER
+      Removes the user and their grants.
 )"},
     {"cost", R"(  cost [interactive|moderate|min]
       Shows the directory's password hash cost, or sets it. New passwords are hashed at it, an
@@ -76,12 +89,17 @@ const CommandHelp kCommandHelp[] = {
     {"grant", R"(  grant USER ACCOUNT
       Lets the user log in to the account; both must exist.
 )"},
+    {"revoke", R"(  revoke USER ACCOUNT
+      Takes the user's right to log in to the account away.
+)"},
     {"login-xml",
-     R"(  login-xml --account CODE --year YYYY --user USER --server NAME [--date Y-M-D] [--sub-id ID]
-            [--output FILE]
+     R"(  login-xml --account CODE [--year YYYY] --user USER --server NAME [--date Y-M-D]
+            [--sub-id ID] [--output FILE]
       Prints a LoginXML document for these values, or writes it to FILE, created anew for you
       alone to read (mode 0600). The password is asked without echo on a terminal, else read
-      from the first line of standard input.
+      from the first line of standard input. --year defaults to the account's year when it has
+      one only; --date must lie in that year and defaults to today, or to the year's first day
+      when today lies in another year.
 )"},
     {"--help", R"(  --help, -h
       Shows this text.
@@ -100,7 +118,7 @@ std::string Usage(const std::string& command = "") {
 }
 
 const OptionSpec kInitOptions[] = {
-    {"server", true}, {"year", true}, {"cost", true}, {"force", false}};
+    {"server", true}, {"year", true}, {"cost", true}, {"force", false}, {"demo", false}};
 const OptionSpec kAccountOptions[] = {
     {"sqlite", true},         {"connection", true}, {"connection-file", true}, {"name", true},
     {"create-tables", false}, {"demo-rows", false}, {"start-date", true}};
@@ -108,6 +126,13 @@ const OptionSpec kUserOptions[] = {{"name", true}, {"cost", true}};
 const OptionSpec kLoginXmlOptions[] = {{"account", true}, {"year", true}, {"user", true},
                                        {"server", true},  {"date", true}, {"sub-id", true},
                                        {"output", true}};
+
+// The sub-commands that take none of their command's options.
+void require_no_options(const CommandLine& args) {
+  if (!args.options.empty())
+    throw UsageError("unknown option '--" + args.options.begin()->first + "' for '" +
+                     args.operands.front() + "'");
+}
 
 // The operands a command takes, all of them: a usage error names the first word too many.
 void require_operands(const CommandLine& line, size_t count, const char* usage) {
@@ -210,49 +235,166 @@ HashCost parse_cost(const std::string& cost, const char* what = "--cost") {
   throw UsageError(std::string(what) + " must be interactive, moderate or min, not '" + cost + "'");
 }
 
-int init(const CommandLine& args) {
-  require_operands(args, 0, "init [--server NAME] [--year YYYY] [--cost COST] [--force]");
-  HashCost cost = parse_cost(args.value("cost", "interactive"));
-  std::string where = HostDirectory::sqlite_path_from_environment();
-  if (where.find('=') != std::string::npos)
-    throw std::invalid_argument("init makes an SQLite host; unset QUORVANE_HOST or name a file");
+// An accounting year as the component's login takes it: the whole number it reads the Year as,
+// written as the login component compares it with the login date's year, which a date has from
+// 100 to 9999.
+void require_year(const std::string& year, const std::string& word) {
+  bool plain = !year.empty() && year.size() <= 4 && year.front() != '0' &&
+               year.find_first_not_of("0123456789") == std::string::npos;
+  if (!plain || std::stoi(year) < 100)
+    throw UsageError(word + " '" + year +
+                     "' is no accounting year: a whole number from 100 to 9999 without leading "
+                     "zeros, as a login date's year");
+}
+
+void require_date(const std::string& date, const std::string& word) {
+  if (!quorvane::login::IsDate(date))
+    throw UsageError(word + " '" + date + "' is not a date (Y-M-D)");
+}
+
+// The year a date written year-month-day lies in, as the login component reads it.
+std::string year_of_date(const std::string& date) {
+  std::string short_date = quorvane::login::ToShortDate(date);
+  return short_date.substr(0, short_date.find('-'));
+}
+
+// Today when it lies in year, else the year's first day: a login date the year accepts.
+std::string date_in(const std::string& year) {
+  std::string date = today();
+  return year_of_date(date) == year ? date : year + "-1-1";
+}
+
+// The host directory that $QUORVANE_HOST names, which init must have made.
+HostDirectory open_directory() {
+  HostDirectory directory(HostDirectory::connection_string_from_environment(false));
+  if (!directory.initialised())
+    throw std::runtime_error(
+        "the database that QUORVANE_HOST names holds no host directory; 'quorvane-host init' "
+        "makes an empty one there");
+  return directory;
+}
+
+constexpr const char* kSideFiles[] = {"", "-wal", "-shm", "-journal"};
+
+void remove_with_side_files(const std::string& path) {
+  for (const char* suffix : kSideFiles) fs::remove(utf8_path(path + suffix));
+}
+
+// Files made under a name of their own and moved to theirs only once all of them are whole, so
+// that a failing init leaves what was there before; removed when they were never moved.
+class NewFiles {
+ public:
+  // The name a file is made under before it takes final's place.
+  std::string add(const std::string& final) {
+    std::string made = final + ".new";
+    remove_with_side_files(made);
+    files_.push_back({final, made});
+    return made;
+  }
+  // Replaces each final file (and its side files) by the one made for it.
+  void move_into_place() {
+    for (const auto& [final, made] : files_) {
+      remove_with_side_files(final);
+      for (const char* suffix : kSideFiles)
+        if (file_exists(made + suffix))
+          fs::rename(utf8_path(made + suffix), utf8_path(final + suffix));
+    }
+    files_.clear();
+  }
+  ~NewFiles() {
+    for (const auto& file : files_) {
+      std::error_code ignored;
+      for (const char* suffix : kSideFiles) fs::remove(utf8_path(file.second + suffix), ignored);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> files_;
+};
+
+struct InitChoices {
+  std::string server;
+  HashCost cost;
+  bool force;
+  bool demo;
+  std::string year;
+};
+
+int init_in_database(const std::string& connection, const InitChoices& choices) {
+  HostDirectory directory(connection);
+  if (directory.initialised() && !choices.force)
+    throw std::invalid_argument(
+        "the database that QUORVANE_HOST names holds a host directory already; --force makes it "
+        "anew, without its accounts, users and grants");
+  directory.create(choices.server, choices.cost, choices.force);
+  std::cout << "made an empty host directory in the database that QUORVANE_HOST names\n";
+  return 0;
+}
+
+int init_sqlite(const std::string& where, const InitChoices& choices) {
   std::string path = database_file_path(where);
   fs::path folder = utf8_path(path).parent_path();
-  std::string year = args.value("year", today().substr(0, 4));
-  std::string account_path = utf8_string(folder / ("account-001-" + year + ".db"));
-  if (file_exists(path) && !args.has("force"))
-    throw std::invalid_argument(path + " exists; use --force to make it anew");
+  std::string account_path = utf8_string(folder / ("account-001-" + choices.year + ".db"));
+  std::vector<std::string> kept = {path};
+  if (choices.demo) kept.push_back(account_path);
+  for (const std::string& file : kept)
+    if (file_exists(file) && !choices.force)
+      throw std::invalid_argument(file + " exists; use --force to make it anew");
   create_private_folders(utf8_string(folder));
-  for (const std::string& p : {path, account_path})
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(utf8_path(p + suffix));
 
-  std::string server = args.value("server", console::host_name());
-  HostDirectory directory(sqlite_connection_string(path, true));
-  directory.initialise(server);
-  directory.set_password_cost(cost);
-  directory.add_account("001", "演示账套");
+  NewFiles files;
+  std::string new_directory = files.add(path);
+  std::string password;
   {
-    quorvane::db::Connection account(sqlite_connection_string(account_path, true));
-    create_account_tables(account);
-    set_trade_start_dates(account, year + "-1-1");
-    add_demo_rows(account);
+    HostDirectory directory(sqlite_connection_string(new_directory, true));
+    directory.create(choices.server, choices.cost, false);
+    if (choices.demo) {
+      {
+        quorvane::db::Connection account(sqlite_connection_string(files.add(account_path), true));
+        create_account_tables(account);
+        set_trade_start_dates(account, choices.year + "-1-1");
+        add_demo_rows(account);
+      }
+      directory.add_account_with_year(
+          "演示账套", {"001", choices.year, sqlite_connection_string(account_path, false)});
+      password = random_password();
+      directory.add_user("demo", "演示用户", password);
+      directory.grant("demo", "001");
+    }
   }
-  directory.add_account_year({"001", year, sqlite_connection_string(account_path, false)});
-  std::string password = random_password();
-  directory.add_user("demo", "演示用户", password);
-  directory.grant("demo", "001");
-
+  // Every connection is closed: SQLite has written its log back into the files.
+  files.move_into_place();
+  if (!choices.demo) {
+    std::cout << "made an empty host directory: " << path << "\n";
+    return 0;
+  }
   std::string login_file = utf8_string(folder / "demo-login.xml");
-  std::string date = today();
-  if (date.substr(0, 4) != year) date = year + "-1-1";
   write_private_file(login_file, login_xml({{"AccountCode", "001"},
-                                            {"Year", year},
+                                            {"Year", choices.year},
                                             {"UserID", "demo"},
                                             {"Password", password},
-                                            {"LoginDate", date},
-                                            {"Server", server}}));
+                                            {"LoginDate", date_in(choices.year)},
+                                            {"Server", choices.server}}));
   std::cout << login_file << "\n";
   return 0;
+}
+
+int init(const CommandLine& args) {
+  require_operands(args, 0, "init [--server NAME] [--cost COST] [--force] [--demo [--year YYYY]]");
+  InitChoices choices{args.value("server", ""), parse_cost(args.value("cost", "interactive")),
+                      args.has("force"), args.has("demo"), args.value("year", "")};
+  if (args.has("year") && !choices.demo)
+    throw UsageError("--year is the demo account's year: give it with --demo");
+  if (choices.year.empty()) choices.year = today().substr(0, 4);
+  require_year(choices.year, "--year");
+  if (choices.server.empty()) choices.server = console::host_name();
+  std::string where = HostDirectory::sqlite_path_from_environment();
+  if (where.find('=') == std::string::npos) return init_sqlite(where, choices);
+  if (choices.demo)
+    throw std::invalid_argument(
+        "--demo puts its account database and LoginXML beside an SQLite host directory; "
+        "QUORVANE_HOST names a connection string");
+  return init_in_database(where, choices);
 }
 
 // The text of a file or of standard input ("-") without the line end it finishes with.
@@ -295,24 +437,102 @@ std::string account_connection_string(const CommandLine& args) {
   return connection;
 }
 
+// Removes a database file the command made, when the command fails after making it.
+class MadeFile {
+ public:
+  explicit MadeFile(std::string path) : path_(std::move(path)) {}
+  void keep() { path_.clear(); }
+  ~MadeFile() {
+    std::error_code ignored;
+    if (!path_.empty())
+      for (const char* suffix : kSideFiles) fs::remove(utf8_path(path_ + suffix), ignored);
+  }
+
+ private:
+  std::string path_;
+};
+
 int account_add(const CommandLine& args) {
   require_operands(args, 3, "account add CODE YEAR ...");
   const std::string& code = args.operands[1];
   const std::string& year = args.operands[2];
+  require_year(year, "YEAR");
+  if (args.has("start-date")) require_date(args.value("start-date"), "--start-date");
   std::string connection = account_connection_string(args);
-  if (args.has("create-tables") || args.has("demo-rows") || args.has("start-date")) {
-    std::string create = args.has("sqlite") ? sqlite_connection_string(
-                                                  database_file_path(args.value("sqlite")), true)
-                                            : connection;
+  HostDirectory directory = open_directory();
+  AccountYear entry{code, year, connection};
+  std::string name = args.value("name", code);
+  if (!args.has("create-tables") && !args.has("demo-rows") && !args.has("start-date")) {
+    directory.add_account_with_year(name, entry);
+  } else {
+    std::optional<MadeFile> made;
+    std::string create = connection;
+    if (args.has("sqlite")) {
+      std::string path = database_file_path(args.value("sqlite"));
+      if (!file_exists(path)) made.emplace(path);
+      create = sqlite_connection_string(path, true);
+    }
     quorvane::db::Connection account(create);
+    // The journal mode is set outside a transaction; it lasts in the file.
+    if (args.has("create-tables")) use_write_ahead_log(account);
+    quorvane::db::Transaction tables(account);
     if (args.has("create-tables")) create_account_tables(account);
     if (args.has("start-date")) set_trade_start_dates(account, args.value("start-date"));
     if (args.has("demo-rows")) add_demo_rows(account);
+    // The directory commits only once the account database has.
+    directory.add_account_with_year(name, entry, [&] { tables.commit(); });
+    if (made) made->keep();
   }
-  HostDirectory directory(HostDirectory::connection_string_from_environment(true));
-  if (!directory.account_exists(code)) directory.add_account(code, args.value("name", code));
-  directory.add_account_year({code, year, connection});
+  if (!args.has("start-date"))
+    std::cerr << "quorvane-host: note: without the purchase, sales and stock start dates "
+                 "(--start-date) the account can export customers and suppliers but not "
+                 "generate vouchers, unless its database holds them already\n";
   return 0;
+}
+
+// A connection string fit to show: the values of its passwords replaced by ***.
+std::string shown_connection(const std::string& connection) {
+  quorvane::db::ConnectionSettings parsed = quorvane::db::parse_connection_string(connection);
+  std::string shown = connection;
+  for (auto it = parsed.settings.rbegin(); it != parsed.settings.rend(); ++it)
+    if (it->key == "pwd" || it->key == "password")
+      shown.replace(it->begin, it->end - it->begin, it->name + "=***;");
+  if (!parsed.well_formed)
+    for (const std::string& secret : quorvane::db::secrets_of(parsed))
+      for (size_t at; !secret.empty() && (at = shown.find(secret)) != std::string::npos;)
+        shown.replace(at, secret.size(), "***");
+  return shown;
+}
+
+int account_list(const CommandLine& args) {
+  require_no_options(args);
+  require_operands(args, 1, "account list");
+  HostDirectory directory = open_directory();
+  std::vector<AccountYear> years = directory.account_years();
+  for (const auto& [code, name] : directory.accounts()) {
+    std::cout << code << "\t" << name << "\n";
+    for (const AccountYear& year : years)
+      if (year.account_code == code)
+        std::cout << "  " << year.year << "\t" << shown_connection(year.connection_string) << "\n";
+  }
+  return 0;
+}
+
+int account_remove(const CommandLine& args) {
+  require_no_options(args);
+  require_operands(args, 2, "account remove CODE");
+  HostDirectory directory = open_directory();
+  for (const AccountYear& year : directory.remove_account(args.operands[1]))
+    std::cout << "the database of year " << year.year
+              << " stays as it is: " << shown_connection(year.connection_string) << "\n";
+  return 0;
+}
+
+int account(const CommandLine& args) {
+  const std::string& sub = args.operands.front();
+  if (sub == "list") return account_list(args);
+  if (sub == "remove") return account_remove(args);
+  return account_add(args);
 }
 
 // The directory's cost by name, or, in a directory without the setting, the limits it takes.
@@ -331,7 +551,7 @@ int user_add(const CommandLine& args) {
   const std::string& user = args.operands[1];
   std::optional<HashCost> asked;
   if (args.has("cost")) asked = parse_cost(args.value("cost"));
-  HostDirectory directory(HostDirectory::connection_string_from_environment(false));
+  HostDirectory directory = open_directory();
   // One cost for every user: a user hashed at another would be told from unknown names by the
   // time a refused login takes.
   if (asked && directory.password_limits() != limits_of(*asked))
@@ -343,9 +563,49 @@ int user_add(const CommandLine& args) {
   return 0;
 }
 
+int user_password(const CommandLine& args) {
+  require_no_options(args);
+  require_operands(args, 2, "user password USER");
+  const std::string& user = args.operands[1];
+  HostDirectory directory = open_directory();
+  // Known before the password is asked for: a user that does not exist changes nothing.
+  if (!directory.user_exists(user))
+    throw std::runtime_error("the user " + user + " does not exist; nothing was changed");
+  directory.set_password(user, read_new_password());
+  return 0;
+}
+
+int user_list(const CommandLine& args) {
+  require_no_options(args);
+  require_operands(args, 1, "user list");
+  HostDirectory directory = open_directory();
+  for (const HostDirectory::UserEntry& user : directory.users()) {
+    std::cout << user.user_id << "\t" << user.name << "\t";
+    for (size_t i = 0; i < user.accounts.size(); ++i)
+      std::cout << (i ? " " : "") << user.accounts[i];
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+int user_remove(const CommandLine& args) {
+  require_no_options(args);
+  require_operands(args, 2, "user remove USER");
+  open_directory().remove_user(args.operands[1]);
+  return 0;
+}
+
+int user(const CommandLine& args) {
+  const std::string& sub = args.operands.front();
+  if (sub == "password") return user_password(args);
+  if (sub == "list") return user_list(args);
+  if (sub == "remove") return user_remove(args);
+  return user_add(args);
+}
+
 int cost(const CommandLine& args) {
   if (args.operands.size() > 1) throw UsageError("unexpected argument '" + args.operands[1] + "'");
-  HostDirectory directory(HostDirectory::connection_string_from_environment(false));
+  HostDirectory directory = open_directory();
   if (args.operands.empty()) {
     std::cout << describe_cost(directory) << "\n";
     return 0;
@@ -356,20 +616,40 @@ int cost(const CommandLine& args) {
 
 int grant(const CommandLine& args) {
   require_operands(args, 2, "grant USER ACCOUNT");
-  HostDirectory directory(HostDirectory::connection_string_from_environment(false));
-  directory.grant(args.operands[0], args.operands[1]);
+  open_directory().grant(args.operands[0], args.operands[1]);
   return 0;
 }
 
+int revoke(const CommandLine& args) {
+  require_operands(args, 2, "revoke USER ACCOUNT");
+  open_directory().revoke(args.operands[0], args.operands[1]);
+  return 0;
+}
+
+// The account's only year, for a login-xml without --year.
+std::string only_year_of(const std::string& account) {
+  std::vector<std::string> years = open_directory().years_of(account);
+  if (years.size() == 1) return years.front();
+  if (years.empty())
+    throw std::runtime_error("the account " + account + " has no accounting year; give --year");
+  std::string listed;
+  for (const std::string& year : years) listed += (listed.empty() ? "" : ", ") + year;
+  throw UsageError("the account " + account + " has the years " + listed + "; give --year");
+}
+
 int print_login_xml(const CommandLine& args) {
-  require_operands(args, 0, "login-xml --account CODE --year YYYY --user USER --server NAME");
+  require_operands(args, 0, "login-xml --account CODE --user USER --server NAME");
   std::map<std::string, std::string> values = {{"AccountCode", args.required("account")},
-                                               {"Year", args.required("year")},
                                                {"UserID", args.required("user")},
-                                               {"Server", args.required("server")},
-                                               {"LoginDate", args.value("date", today())}};
-  if (!quorvane::login::IsDate(values["LoginDate"]))
-    throw UsageError("--date '" + values["LoginDate"] + "' is not a date (Y-M-D)");
+                                               {"Server", args.required("server")}};
+  if (args.has("year")) require_year(args.value("year"), "--year");
+  if (args.has("date")) require_date(args.value("date"), "--date");
+  std::string year = args.has("year") ? args.value("year") : only_year_of(values["AccountCode"]);
+  values["Year"] = year;
+  values["LoginDate"] = args.has("date") ? args.value("date") : date_in(year);
+  if (year_of_date(values["LoginDate"]) != year)
+    throw UsageError("--date '" + values["LoginDate"] + "' lies outside the accounting year " +
+                     year + ", which the login date must lie in");
   if (args.has("sub-id")) values["pSubId"] = args.value("sub-id");
   values["Password"] = read_password();
   std::string xml = login_xml(values) + "\n";
@@ -382,18 +662,22 @@ int print_login_xml(const CommandLine& args) {
 
 struct Command {
   const char* name;
-  const char* sub;  // the word after name, or nullptr
+  std::span<const char* const> subs;  // the words one of which follows name, or none
   std::span<const OptionSpec> options;
   int (*run)(const CommandLine& args);
 };
 
+const char* const kAccountCommands[] = {"add", "list", "remove"};
+const char* const kUserCommands[] = {"add", "password", "list", "remove"};
+
 const Command kCommands[] = {
-    {"init", nullptr, kInitOptions, &init},
-    {"account", "add", kAccountOptions, &account_add},
-    {"user", "add", kUserOptions, &user_add},
-    {"grant", nullptr, {}, &grant},
-    {"cost", nullptr, {}, &cost},
-    {"login-xml", nullptr, kLoginXmlOptions, &print_login_xml},
+    {"init", {}, kInitOptions, &init},
+    {"account", kAccountCommands, kAccountOptions, &account},
+    {"user", kUserCommands, kUserOptions, &user},
+    {"grant", {}, {}, &grant},
+    {"revoke", {}, {}, &revoke},
+    {"cost", {}, {}, &cost},
+    {"login-xml", {}, kLoginXmlOptions, &print_login_xml},
 };
 
 int run(std::span<char* const> words) {
@@ -421,10 +705,19 @@ int run(std::span<char* const> words) {
       std::cout << "quorvane-host " << QUORVANE_VERSION << "\n";
       return 0;
     }
-    if (command.sub && (args.operands.empty() || args.operands.front() != command.sub))
-      throw UsageError("unknown command '" + name + " " +
-                       (args.operands.empty() ? std::string() : args.operands.front()) +
-                       "' (did you mean '" + name + " " + command.sub + "'?)");
+    if (!command.subs.empty()) {
+      bool known = false;
+      for (const char* sub : command.subs)
+        known = known || (!args.operands.empty() && args.operands.front() == sub);
+      if (!known) {
+        std::string choices;
+        for (const char* sub : command.subs)
+          choices += (choices.empty() ? "'" : ", '") + name + " " + sub + "'";
+        throw UsageError("unknown command '" + name + " " +
+                         (args.operands.empty() ? std::string() : args.operands.front()) +
+                         "' (did you mean " + choices + "?)");
+      }
+    }
     return command.run(args);
   }
   throw UsageError(name.front() == '-' ? "unknown option '" + name + "'"

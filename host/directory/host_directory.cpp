@@ -179,20 +179,52 @@ std::string HostDirectory::connection_string_from_environment(bool create) {
 HostDirectory::HostDirectory(const std::string& connection_string)
     : connection_(connection_string) {}
 
+namespace {
+
+constexpr std::array<const char*, 5> kTableNames = {"host_settings", "accounts", "account_years",
+                                                    "users", "grants"};
+constexpr std::array<const char*, 5> kTables = {
+    "CREATE TABLE IF NOT EXISTS host_settings (name TEXT PRIMARY KEY, value TEXT)",
+    "CREATE TABLE IF NOT EXISTS accounts (account_code TEXT PRIMARY KEY, account_name TEXT)",
+    "CREATE TABLE IF NOT EXISTS account_years (account_code TEXT, account_year TEXT,"
+    " connection_string TEXT, PRIMARY KEY (account_code, account_year))",
+    "CREATE TABLE IF NOT EXISTS users (user_id TEXT PRIMARY KEY, user_name TEXT,"
+    " password_hash TEXT)",
+    "CREATE TABLE IF NOT EXISTS grants (user_id TEXT, account_code TEXT,"
+    " PRIMARY KEY (user_id, account_code))",
+};
+
+}  // namespace
+
 void HostDirectory::initialise(const std::string& server_name) {
-  static const std::array<const char*, 5> kTables = {
-      "CREATE TABLE IF NOT EXISTS host_settings (name TEXT PRIMARY KEY, value TEXT)",
-      "CREATE TABLE IF NOT EXISTS accounts (account_code TEXT PRIMARY KEY, account_name TEXT)",
-      "CREATE TABLE IF NOT EXISTS account_years (account_code TEXT, account_year TEXT,"
-      " connection_string TEXT, PRIMARY KEY (account_code, account_year))",
-      "CREATE TABLE IF NOT EXISTS users (user_id TEXT PRIMARY KEY, user_name TEXT,"
-      " password_hash TEXT)",
-      "CREATE TABLE IF NOT EXISTS grants (user_id TEXT, account_code TEXT,"
-      " PRIMARY KEY (user_id, account_code))",
-  };
   use_write_ahead_log(connection_);
   for (const char* sql : kTables) connection_.execute(sql);
   set_server_name(server_name);
+}
+
+void HostDirectory::create(const std::string& server_name, HashCost cost, bool replace) {
+  // SQLite sets the journal mode outside a transaction only.
+  use_write_ahead_log(connection_);
+  db::Transaction transaction(connection_);
+  if (replace)
+    for (const char* table : kTableNames)
+      connection_.execute(std::string("DROP TABLE IF EXISTS ") + table);
+  for (const char* sql : kTables) connection_.execute(sql);
+  set_server_name(server_name);
+  write_password_cost(cost);
+  transaction.commit();
+}
+
+bool HostDirectory::initialised() {
+  // A missing table fails the statement; outside a transaction that leaves nothing behind.
+  for (const char* table : kTableNames) {
+    try {
+      connection_.query(std::string("SELECT 1 FROM ") + table + " WHERE 1 = 0");
+    } catch (const Error&) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string HostDirectory::server_name() {
@@ -217,6 +249,23 @@ void HostDirectory::add_account(const std::string& code, const std::string& name
 void HostDirectory::add_account_year(const AccountYear& year) {
   if (!account_exists(year.account_code))
     throw Error(QV_E_INVALID_ARGUMENT, kSource, "账套 " + year.account_code + " 不存在");
+  write_account_year(year);
+}
+
+void HostDirectory::add_account_with_year(const std::string& name, const AccountYear& year,
+                                          const std::function<void()>& before_commit) {
+  db::Transaction transaction(connection_);
+  // A write first, so that the transaction holds the write lock before it reads.
+  write_account_year(year);
+  if (!account_exists(year.account_code)) {
+    Params p = {year.account_code, name};
+    connection_.execute("INSERT INTO accounts (account_code, account_name) VALUES (?, ?)", p);
+  }
+  if (before_commit) before_commit();
+  transaction.commit();
+}
+
+void HostDirectory::write_account_year(const AccountYear& year) {
   Params key = {year.account_code, year.year};
   connection_.execute("DELETE FROM account_years WHERE account_code = ? AND account_year = ?", key);
   Params p = {year.account_code, year.year, year.connection_string};
@@ -250,6 +299,44 @@ std::vector<AccountYear> HostDirectory::account_years() {
   return years;
 }
 
+std::vector<std::string> HostDirectory::years_of(const std::string& code) {
+  Params p = {code};
+  auto rows = connection_.query(
+      "SELECT account_year FROM account_years WHERE account_code = ? ORDER BY account_year", p);
+  std::vector<std::string> years;
+  for (; !rows.at_end(); rows.move_next()) years.push_back(rows.value(0).value_or(""));
+  return years;
+}
+
+std::vector<std::pair<std::string, std::string>> HostDirectory::accounts() {
+  auto rows =
+      connection_.query("SELECT account_code, account_name FROM accounts ORDER BY account_code");
+  std::vector<std::pair<std::string, std::string>> accounts;
+  for (; !rows.at_end(); rows.move_next())
+    accounts.emplace_back(rows.value(0).value_or(""), rows.value(1).value_or(""));
+  return accounts;
+}
+
+std::vector<AccountYear> HostDirectory::remove_account(const std::string& code) {
+  db::Transaction transaction(connection_);
+  Params p = {code};
+  // The first statement writes, so that the transaction holds the write lock from its start.
+  if (connection_.execute("DELETE FROM accounts WHERE account_code = ?", p) == 0)
+    throw Error(QV_E_INVALID_ARGUMENT, kSource, "账套 " + code + " 不存在");
+  std::vector<AccountYear> removed;
+  auto rows = connection_.query(
+      "SELECT account_year, connection_string FROM account_years WHERE account_code = ?"
+      " ORDER BY account_year",
+      p);
+  for (; !rows.at_end(); rows.move_next())
+    removed.push_back({code, rows.value(0).value_or(""), rows.value(1).value_or("")});
+  rows.close();
+  connection_.execute("DELETE FROM account_years WHERE account_code = ?", p);
+  connection_.execute("DELETE FROM grants WHERE account_code = ?", p);
+  transaction.commit();
+  return removed;
+}
+
 std::optional<HashCost> HostDirectory::password_cost() {
   auto rows = connection_.query("SELECT value FROM host_settings WHERE name = 'password_cost'");
   if (rows.at_end() || !rows.value(0)) return std::nullopt;
@@ -261,11 +348,15 @@ std::optional<HashCost> HostDirectory::password_cost() {
 }
 
 void HostDirectory::set_password_cost(HashCost cost) {
-  Params p = {name_of(cost)};
   db::Transaction transaction(connection_);
+  write_password_cost(cost);
+  transaction.commit();
+}
+
+void HostDirectory::write_password_cost(HashCost cost) {
+  Params p = {name_of(cost)};
   connection_.execute("DELETE FROM host_settings WHERE name = 'password_cost'");
   connection_.execute("INSERT INTO host_settings (name, value) VALUES ('password_cost', ?)", p);
-  transaction.commit();
 }
 
 password::Limits HostDirectory::password_limits() {
@@ -345,6 +436,41 @@ bool HostDirectory::user_exists(const std::string& user_id) {
   return !connection_.query("SELECT 1 FROM users WHERE user_id = ?", p).at_end();
 }
 
+std::vector<HostDirectory::UserEntry> HostDirectory::users() {
+  std::vector<UserEntry> users;
+  auto rows = connection_.query("SELECT user_id, user_name FROM users ORDER BY user_id");
+  for (; !rows.at_end(); rows.move_next())
+    users.push_back({rows.value(0).value_or(""), rows.value(1).value_or(""), {}});
+  rows.close();
+  for (UserEntry& user : users) {
+    Params p = {user.user_id};
+    auto granted = connection_.query(
+        "SELECT account_code FROM grants WHERE user_id = ? ORDER BY account_code", p);
+    for (; !granted.at_end(); granted.move_next())
+      user.accounts.push_back(granted.value(0).value_or(""));
+  }
+  return users;
+}
+
+void HostDirectory::set_password(const std::string& user_id, const std::string& password) {
+  if (password_flaw(password).flaw != PasswordFlaw::None)
+    throw Error(QV_E_INVALID_ARGUMENT, kSource, "密码含有登录信息无法携带的字符");
+  password::Limits limits = password_limits();
+  std::string hash = password::hash(password, limits.ops, limits.mem);
+  Params p = {hash, user_id};
+  if (connection_.execute("UPDATE users SET password_hash = ? WHERE user_id = ?", p) != 1)
+    throw Error(QV_E_INVALID_ARGUMENT, kSource, "用户 " + user_id + " 不存在");
+}
+
+void HostDirectory::remove_user(const std::string& user_id) {
+  db::Transaction transaction(connection_);
+  Params p = {user_id};
+  if (connection_.execute("DELETE FROM users WHERE user_id = ?", p) == 0)
+    throw Error(QV_E_INVALID_ARGUMENT, kSource, "用户 " + user_id + " 不存在");
+  connection_.execute("DELETE FROM grants WHERE user_id = ?", p);
+  transaction.commit();
+}
+
 void HostDirectory::grant(const std::string& user_id, const std::string& account_code) {
   if (!user_exists(user_id))
     throw Error(QV_E_INVALID_ARGUMENT, kSource, "用户 " + user_id + " 不存在");
@@ -353,6 +479,13 @@ void HostDirectory::grant(const std::string& user_id, const std::string& account
   Params p = {user_id, account_code};
   connection_.execute("DELETE FROM grants WHERE user_id = ? AND account_code = ?", p);
   connection_.execute("INSERT INTO grants (user_id, account_code) VALUES (?, ?)", p);
+}
+
+void HostDirectory::revoke(const std::string& user_id, const std::string& account_code) {
+  Params p = {user_id, account_code};
+  if (connection_.execute("DELETE FROM grants WHERE user_id = ? AND account_code = ?", p) == 0)
+    throw Error(QV_E_INVALID_ARGUMENT, kSource,
+                "用户 " + user_id + " 没有账套 " + account_code + " 的权限");
 }
 
 bool HostDirectory::has_right(const std::string& user_id, const std::string& account_code) {

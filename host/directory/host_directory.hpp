@@ -5,8 +5,10 @@
 #include "db/database.hpp"
 #include "directory/password_hash.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::host {
@@ -58,6 +60,11 @@ class HostDirectory {
 
   // Creates the directory's tables when they are missing and sets the server name.
   void initialise(const std::string& server_name);
+  // Makes an empty directory in one transaction: its tables (with replace, those of a directory
+  // already there dropped first), the server name and the password cost.
+  void create(const std::string& server_name, HashCost cost, bool replace);
+  // True when the directory's tables are there: a database that holds none is no directory yet.
+  bool initialised();
 
   std::string server_name();
   void set_server_name(const std::string& name);
@@ -69,6 +76,18 @@ class HostDirectory {
                                                      const std::string& year);
   // Every account year with its database, ordered by account code and year.
   std::vector<AccountYear> account_years();
+  // The account's years in order, empty for an account without one.
+  std::vector<std::string> years_of(const std::string& code);
+  // Every account's code and name, ordered by code.
+  std::vector<std::pair<std::string, std::string>> accounts();
+  // Adds the account when it is missing (named name) and stores the year, in one transaction;
+  // before_commit runs once both are written and before they are committed, so that a failure
+  // in it (the account database's own commit) leaves the directory as it was.
+  void add_account_with_year(const std::string& name, const AccountYear& year,
+                             const std::function<void()>& before_commit = {});
+  // Removes the account with its years and grants, in one transaction; the account databases
+  // stay. Returns the years removed; throws Error for an account that does not exist.
+  std::vector<AccountYear> remove_account(const std::string& code);
 
   // The cost set for the directory's password hashes (the password_cost setting); nullopt in a
   // directory made before there was one.
@@ -101,13 +120,29 @@ class HostDirectory {
   bool rehash_password(const std::string& user_id, const std::string& password,
                        const std::string& stored_hash);
   bool user_exists(const std::string& user_id);
+  // Every user's ID and name with the codes of the accounts granted, ordered by ID.
+  struct UserEntry {
+    std::string user_id;
+    std::string name;
+    std::vector<std::string> accounts;
+  };
+  std::vector<UserEntry> users();
+  // A new password for an existing user, hashed at password_limits(); the name stays. Throws
+  // Error for a user that does not exist or a password no login could carry.
+  void set_password(const std::string& user_id, const std::string& password);
+  // Removes the user and their grants in one transaction; throws Error for an unknown user.
+  void remove_user(const std::string& user_id);
   // Lets an existing user log in to an existing account. Throws Error when either is missing.
   void grant(const std::string& user_id, const std::string& account_code);
   bool has_right(const std::string& user_id, const std::string& account_code);
+  // Takes the user's right on the account away; throws Error when the user has none there.
+  void revoke(const std::string& user_id, const std::string& account_code);
 
  private:
   void store_user(const std::string& user_id, const std::string& name, const std::string& password,
                   const password::Limits& limits);
+  void write_password_cost(HashCost cost);
+  void write_account_year(const AccountYear& year);
 
   db::Connection connection_;
 };

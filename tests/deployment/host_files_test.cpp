@@ -29,7 +29,7 @@ TEST(HostFiles, InitAndAccountAddMakeThemForTheirOwnerAloneWhateverTheUmask) {
   const fs::path directory = folder / "host.db";
   ScopedEnv host("QUORVANE_HOST", directory.string());
 
-  ToolRun init = run_tool("quorvane-host", {"init", "--year", "2026", "--server", "s"});
+  ToolRun init = run_tool("quorvane-host", {"init", "--demo", "--year", "2026", "--server", "s"});
   ASSERT_EQ(init.status, 0) << init.output;
   ToolRun add =
       run_tool("quorvane-host", {"account", "add", "002", "2026", "--sqlite",

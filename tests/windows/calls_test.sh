@@ -78,6 +78,7 @@ method name in other case|0|||call logoff @$login
 too few arguments|0|||call GetCustomer @$login
 too many arguments|0|||call LogOff @$login extra
 no arguments|0|||call GetSuppliers
+GeneratePayMentOrder, IsCustumer missing|0|||call GeneratePayMentOrder @$login @$work/order-new.xml
 GetCustomers, problems on standard error|0|||call --problems-to-stderr GetCustomers @$login
 GetSuppliers|0|||call --problems-to-stderr GetSuppliers @$login
 GetSuppliers, wrong password|0|||call GetSuppliers @$work/login-$account-wrong-password.xml

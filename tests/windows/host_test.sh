@@ -78,7 +78,7 @@ run_cases "$work/crossed.tsv" crossed
 
 # A host set up by the Linux tool, read through the Windows build's ODBC.
 export QUORVANE_HOST="$work/linux-host/host.db"
-"$lin/bin/quorvane-host" init --server 测试服务器 --year 2026 >"$work/init.out" 2>&1 ||
+"$lin/bin/quorvane-host" init --demo --server 测试服务器 --year 2026 >"$work/init.out" 2>&1 ||
   fail "Linux quorvane-host init: $(cat "$work/init.out")"
 # Two users hashed at init's cost (interactive), then the directory's cost lowered to min: their
 # hashes are of an older cost until they log in, one through each build's login component.
@@ -301,6 +301,19 @@ cost||cost
 cost-set-again||cost|min
 cost-unknown-name||cost|huge
 user-add-other-cost|口令一|user|add|别人|--cost|interactive
+account-list||account|list
+user-list||user|list
+user-password|口令一|user|password|新用户
+user-password-unknown|口令一|user|password|无此人
+user-password-flawed|a	b|user|password|新用户
+revoke-without-grant||revoke|新用户|999
+account-remove-unknown||account|remove|999
+user-remove-unknown||user|remove|无此人
+account-bad-year||account|add|005|abc|--sqlite|@DIR@/a.db
+account-bad-start-date||account|add|005|2026|--sqlite|@DIR@/a.db|--start-date|2026-2-30
+account-no-start-date||account|add|005|2026|--sqlite|@DIR@/005.db
+login-xml-default-year|x|login-xml|--account|003|--user|demo|--server|S
+login-xml-outside-year|x|login-xml|--account|001|--year|2026|--user|demo|--server|S|--date|2027-1-1
 CASES
 )
 # Passwords no LoginXML could carry, refused alike by both tools.
@@ -351,7 +364,7 @@ run_cases "$work/accounts.tsv" tool-accounts
 
 # A host set up by quorvane-host.exe: read alike by both builds, and serving the Linux component.
 export QUORVANE_HOST="$work/windows-host/host.db"
-if wine "$win/bin/quorvane-host.exe" init --server 测试服务器 --year 2026 >"$work/init.out" \
+if wine "$win/bin/quorvane-host.exe" init --demo --server 测试服务器 --year 2026 >"$work/init.out" \
   2>"$work/init.err" && [ "$(cat "$work/init.out")" = "$work/windows-host/demo-login.xml" ]; then
   echo "ok   host: quorvane-host.exe init"
 else
@@ -392,7 +405,7 @@ fi
 mkdir "$work/cwd"
 windows_folder="quorvane-host-stage-$$"
 (cd "$work/cwd" && QUORVANE_HOST="C:\\$windows_folder\\host.db" wine "$win/bin/quorvane-host.exe" \
-  init --server 测试服务器 --year 2026 >"$work/init.out" 2>"$work/init.err")
+  init --demo --server 测试服务器 --year 2026 >"$work/init.out" 2>"$work/init.err")
 status=$?
 rm -rf "${WINEPREFIX:?}/drive_c/$windows_folder"
 if [ "$status" = 1 ] && grep -q 'Quorvane.Database (-200)' "$work/init.err" &&

@@ -103,7 +103,7 @@ make_host() {
   export QUORVANE_HOST="$work/host/host.db"
   local admin="$linux_bin/quorvane-host"
   mkdir -p "$work/host"
-  "$admin" init --server testserver --year 2026 --cost min >/dev/null
+  "$admin" init --demo --server testserver --year 2026 --cost min >/dev/null
   local database="qvwine_$$_$RANDOM"
   pg_sql "CREATE DATABASE $database" >/dev/null
   pg_databases+=("$database")

@@ -6,7 +6,9 @@
 #include <quorvane/interface.h>
 #include <quorvane/client.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -165,9 +167,51 @@ void print_result(const Variant& result) {
   std::cout << "\n";
 }
 
+// The parameters of Quorvane.Interface's methods, as the help names them.
+struct MethodParameters {
+  const char* name;
+  std::vector<const char*> parameters;
+};
+
+const MethodParameters kMethods[] = {
+    {"GetCustomers", {"LOGIN"}},
+    {"GetSuppliers", {"LOGIN"}},
+    {"GetCustomer", {"LOGIN", "Abbreviation"}},
+    {"GetSupplier", {"LOGIN", "Abbreviation"}},
+    {"GetCustomerByGUID", {"LOGIN", "GUID"}},
+    {"GetSupplierByGUID", {"LOGIN", "GUID"}},
+    {"SetVouchPayState", {"LOGIN", "VouchPayStateXML"}},
+    {"GeneratePayMentOrder", {"LOGIN", "PayMentOrderXML", "IsCustumer"}},
+    {"GenerateReceiptVoucher", {"LOGIN", "ReceiptVoucherXML", "IsVendor"}},
+    {"LogOff", {"LOGIN"}},
+};
+
+// A known method given another number of arguments is the command line's mistake, found before
+// any argument is read or the object made. Names compare as the component compares them, without
+// regard to ASCII case; a name the tool does not know is left to the component to answer.
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+void require_argument_count(const std::string& method, size_t given) {
+  for (const MethodParameters& known : kMethods) {
+    if (!equals_ignoring_case(method, known.name)) continue;
+    if (given == known.parameters.size()) return;
+    std::string usage = known.name;
+    for (const char* parameter : known.parameters) usage += std::string(" ") + parameter;
+    throw UsageError(std::string(known.name) + " takes " + std::to_string(known.parameters.size()) +
+                     (known.parameters.size() == 1 ? " argument" : " arguments") + ", not " +
+                     std::to_string(given) + ": " + usage);
+  }
+}
+
 int call(const CommandLine& line) {
   if (line.operands.empty()) throw UsageError("no method given");
   const std::string& method = line.operands.front();
+  require_argument_count(method, line.operands.size() - 1);
   std::vector<Variant> args;
   for (size_t i = 1; i < line.operands.size(); ++i) args.push_back(argument(line.operands[i]));
   const std::vector<Variant> given = args;

@@ -36,6 +36,26 @@ std::string octal_mode(mode_t mode) {
   return text;
 }
 
+// Why this user cannot reach or read a file, in the words quorvane doctor uses.
+std::string unreadable_reason(int error) {
+  if (error == EACCES || error == EPERM)
+    return "权限不足（当前用户 uid " + std::to_string(::getuid()) + "）";
+  return reason_of(error);
+}
+
+// Throws Error when this user cannot open the host directory's file for reading, rather than
+// leaving the database client to report it in its own words.
+void require_readable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno == ENOENT) return;
+  throw Error(QV_E_DATABASE, kSource,
+              "主机目录文件 " + path + " 无法读取：" + unreadable_reason(errno));
+}
+
 }  // namespace
 
 std::string host_directory_setting() {
@@ -52,7 +72,11 @@ std::string database_file_path(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) {
-  return std::filesystem::exists(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  // A folder on the way that this user may not enter: whether the file is there is unknown.
+  throw Error(QV_E_DATABASE, kSource, "无法访问 " + path + "：" + unreadable_reason(errno));
 }
 
 // SQLite opens an empty file as a new database; made here, it gets the owner-only mode before
@@ -98,6 +122,7 @@ void create_private_folders(const std::string& path) {
 // files beside the database file that links lead to; one that is not there is passed over, as
 // SQLite deletes them when the last connection closes.
 void require_private_database_file(const std::string& path) {
+  require_readable(path);
   const runtime::TrustSubject subject{"主机目录文件", kSource, QV_E_DATABASE};
   std::optional<std::string> resolved =
       runtime::trusted_file_if_present(std::filesystem::absolute(path).string(), subject);
