@@ -98,7 +98,7 @@ check_bills() {  # CALLER ACCOUNT
 # page, and Wine's cscript overruns its buffer writing text whose ANSI form is longer than it.
 run_script() {  # NAME FILE
   : >"$work/$1.txt"
-  QV_OUTPUT=$(win_path "$work/$1.txt") run_wine "$work/$1" cscript //nologo "$(win_path "$2")"
+  QV_OUTPUT=$(win_path "$work/$1.txt") run_system "$work/$1" cscript //nologo "$(win_path "$2")"
   iconv -f UTF-16 -t UTF-8 "$work/$1.txt" | tr -d '\r' >"$work/$1.lines" || true
 }
 

@@ -186,7 +186,7 @@ done
 # does: unregistered, the class is gone for a caller; registered again, it answers as before. The
 # DLL is registered again when the stage ends, whatever happened.
 dll="$win_bin/quorvane.dll"
-trap 'wine regsvr32 /s "$(win_path "$dll")" >/dev/null 2>&1 || true; stage_cleanup' EXIT
+trap '"$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\regsvr32.exe" /s "$(win_path "$dll")" >/dev/null 2>&1 || true; stage_cleanup' EXIT
 login="$work/login-001.xml"
 "$linux_bin/quorvane" call LogOff "@$login" >"$work/linux-logoff.out"
 # WORDS | STATUS | STANDARD OUTPUT (empty: none) | STANDARD ERROR (empty: none)

@@ -7,6 +7,8 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 win=${QUORVANE_WIN_BUILD:?the Windows build folder}
+# The regsvr32 of the build's bitness (scripts/test-windows).
+: "${QUORVANE_WIN_SYSTEM:?the Windows system folder of the build}" "${QUORVANE_WIN_LOADER:?the Wine loader of the build}"
 lin=${QUORVANE_BUILD:?the Linux build folder}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -96,7 +98,7 @@ grep -q 'password=true' "$work/windows.out" || fail "no password of the Linux ho
 export QUORVANE_REGISTRY="$work/registry"
 "$lin/bin/quorvane" register "$lin/lib/libquorvane-hostlogin.so" >"$work/register.out" 2>&1 ||
   fail "Linux registration of the login component: $(cat "$work/register.out")"
-if wine regsvr32 /s "$(winepath -w "$win/bin/quorvane-hostlogin.dll" 2>/dev/null)" \
+if "$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\regsvr32.exe" /s "$(winepath -w "$win/bin/quorvane-hostlogin.dll" 2>/dev/null)" \
   >"$work/regsvr32.out" 2>&1; then
   echo "ok   host: regsvr32 quorvane-hostlogin.dll"
 else
@@ -118,7 +120,7 @@ grep -q '^login-right	true ' "$work/windows.out" || fail "the Windows login comp
 # Quorvane.Interface's LogOff through each build's login component: the same answers.
 "$lin/bin/quorvane" register "$lin/lib/libquorvane.so" >"$work/register.out" 2>&1 ||
   fail "Linux registration of the component: $(cat "$work/register.out")"
-wine regsvr32 /s "$(winepath -w "$win/bin/quorvane.dll" 2>/dev/null)" >"$work/regsvr32.out" 2>&1 ||
+"$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\regsvr32.exe" /s "$(winepath -w "$win/bin/quorvane.dll" 2>/dev/null)" >"$work/regsvr32.out" 2>&1 ||
   fail "wine regsvr32 quorvane.dll: $(cat "$work/regsvr32.out")"
 login_file="$work/linux-host/demo-login.xml"
 sed 's:<Password>[^<]*<:<Password>x<:' "$login_file" >"$work/wrong-password.xml"
@@ -140,7 +142,7 @@ done
 for component in quorvane-facade-purchase quorvane-facade-sales; do
   "$lin/bin/quorvane" register "$lin/lib/lib$component.so" >"$work/register.out" 2>&1 ||
     fail "Linux registration of $component: $(cat "$work/register.out")"
-  if wine regsvr32 /s "$(winepath -w "$win/bin/$component.dll" 2>/dev/null)" \
+  if "$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\regsvr32.exe" /s "$(winepath -w "$win/bin/$component.dll" 2>/dev/null)" \
     >"$work/regsvr32.out" 2>&1; then
     echo "ok   host: regsvr32 $component.dll"
   else
