@@ -163,6 +163,49 @@ HashCost parse_cost(const std::string& cost) {
   throw UsageError("--cost must be interactive, moderate or min, not '" + cost + "'");
 }
 
+// What a command makes of the file system (database files and the folders for them), taken away
+// again when the command fails, so that a failed command leaves nothing behind: an empty database
+// file would pass for a host or an account later. What was there before is never touched.
+class MadeOnFailure {
+ public:
+  MadeOnFailure() = default;
+  MadeOnFailure(const MadeOnFailure&) = delete;
+  MadeOnFailure& operator=(const MadeOnFailure&) = delete;
+  ~MadeOnFailure() {
+    if (kept_) return;
+    std::error_code ignored;
+    for (const std::string& file : files_)
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        fs::remove(utf8_path(file + suffix), ignored);
+    // The deepest first, and only while empty.
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
+      fs::remove(*folder, ignored);
+  }
+
+  // A database file the command is about to make, unless it is there already.
+  void file(const std::string& path) {
+    if (!file_exists(path)) files_.push_back(path);
+  }
+  // The folders of path that are not there yet, which the command is about to make.
+  void folders(const std::string& path) {
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path folder = utf8_path(path); !folder.empty() && !fs::exists(folder, error);
+         folder = folder.parent_path()) {
+      missing.insert(missing.begin(), folder);
+      if (folder == folder.parent_path()) break;
+    }
+    folders_.insert(folders_.end(), missing.begin(), missing.end());
+  }
+  // The command succeeded: all stays.
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<std::string> files_;
+  std::vector<fs::path> folders_;
+  bool kept_ = false;
+};
+
 int init(const CommandLine& args) {
   require_operands(args, 0, "init [--server NAME] [--year YYYY] [--force]");
   std::string where = HostDirectory::sqlite_path_from_environment();
@@ -174,11 +217,15 @@ int init(const CommandLine& args) {
   std::string account_path = utf8_string(folder / ("account-001-" + year + ".db"));
   if (file_exists(path) && !args.has("force"))
     throw std::invalid_argument(path + " exists; use --force to make it anew");
+  MadeOnFailure made;  // before the connections, which must be closed before their files go
+  made.folders(utf8_string(folder));
   create_private_folders(utf8_string(folder));
   for (const std::string& p : {path, account_path})
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(utf8_path(p + suffix));
 
   std::string server = args.value("server", console::host_name());
+  made.file(path);
+  made.file(account_path);
   HostDirectory directory(sqlite_connection_string(path, true));
   directory.initialise(server);
   directory.add_account("001", "演示账套");
@@ -194,6 +241,7 @@ int init(const CommandLine& args) {
   directory.grant("demo", "001");
 
   std::string login_file = utf8_string(folder / "demo-login.xml");
+  made.file(login_file);
   std::string date = today();
   if (date.substr(0, 4) != year) date = year + "-1-1";
   write_private_file(login_file, login_xml({{"AccountCode", "001"},
@@ -202,6 +250,7 @@ int init(const CommandLine& args) {
                                             {"Password", password},
                                             {"LoginDate", date},
                                             {"Server", server}}));
+  made.keep();
   std::cout << login_file << "\n";
   return 0;
 }
@@ -251,18 +300,25 @@ int account_add(const CommandLine& args) {
   const std::string& code = args.operands[1];
   const std::string& year = args.operands[2];
   std::string connection = account_connection_string(args);
+  MadeOnFailure made;
   if (args.has("create-tables") || args.has("demo-rows") || args.has("start-date")) {
-    std::string create = args.has("sqlite") ? sqlite_connection_string(
-                                                  database_file_path(args.value("sqlite")), true)
-                                            : connection;
+    std::string create = connection;
+    if (args.has("sqlite")) {
+      std::string path = database_file_path(args.value("sqlite"));
+      made.file(path);
+      create = sqlite_connection_string(path, true);
+    }
     quorvane::db::Connection account(create);
     if (args.has("create-tables")) create_account_tables(account);
     if (args.has("start-date")) set_trade_start_dates(account, args.value("start-date"));
     if (args.has("demo-rows")) add_demo_rows(account);
   }
-  HostDirectory directory(HostDirectory::connection_string_from_environment(true));
-  if (!directory.account_exists(code)) directory.add_account(code, args.value("name", code));
-  directory.add_account_year({code, year, connection});
+  {
+    HostDirectory directory(HostDirectory::connection_string_from_environment(true));
+    if (!directory.account_exists(code)) directory.add_account(code, args.value("name", code));
+    directory.add_account_year({code, year, connection});
+  }
+  made.keep();
   return 0;
 }
 
