@@ -117,6 +117,36 @@ TABLE
 )
 
 # A problem report that is not sent to standard error opens a modal window that nobody closes here:
+# The cases a second architecture's pass runs (QUORVANE_WIN_ESSENTIAL, scripts/test-windows): every
+# method on both backends, a failure of the host's login, of the XML and of the arguments, a write
+# through each facade, and Booleans; the first architecture's pass runs every case.
+essential_cases=$(cat <<'NAMES'
+version
+LogOff
+LogOff, wrong password
+LogOff, Year no number
+LogOff, LoginXML not well-formed
+LogOff, account database missing
+unknown method
+too few arguments
+GetCustomers, problems on standard error
+GetSuppliers
+GetCustomer
+GetSupplier, all
+GetCustomerByGUID
+GetSupplierByGUID
+SetVouchPayState
+SetVouchPayState, two bills
+GeneratePayMentOrder, purchase side
+GeneratePayMentOrder, identifier exists
+GeneratePayMentOrder, IsCustumer as number
+GenerateReceiptVoucher, sales side
+NAMES
+)
+essential() {  # NAME
+  [ -z "${QUORVANE_WIN_ESSENTIAL:-}" ] || grep -qxF "$1" <<<"$essential_cases"
+}
+
 # a process that outlives this bound is ended, and its case fails.
 readonly case_bound=120
 
@@ -170,6 +200,7 @@ for account in 001 002; do
   login_win=$(win_path "$login")
   [ "$account" = 001 ] && backend=SQLite || backend=PostgreSQL
   while IFS='|' read -r name writes environment input words; do
+    essential "$name" || continue
     rm -f "$work"/case.*
     run_case linux "$writes" "$environment" "$input" "$words"
     run_case windows "$writes" "$environment" "$input" "$words"

@@ -202,43 +202,41 @@ query_keys "$work/removed"
 check_nothing_left "after removal" "$work/removed"
 
 # --- a folder of one's own, and a rebuild of the same version over it ---------------------------------
-if [ -z "${QUORVANE_WIN_ESSENTIAL:-}" ]; then
-  msiexec "$work/install-custom" /i "$msi_win" /qn "INSTALLDIR=$custom_win"
-  msiexec_ok "msiexec /i INSTALLDIR=…" "$work/install-custom"
-  installed_files "installed in its own folder" "$custom"
-  no_folder "nothing in $program_files\\Quorvane" "$installed"
-  query_keys "$work/custom"
-  got=$(value_of "$work/custom" "CLSID\\$clsid\\InprocServer32" "(default)")
-  if [ "$got" = "${custom_win}quorvane.dll" ]; then pass "its own folder registered"; else fail "its own folder registered" "InprocServer32 is '$got'"; fi
-  answers_logoff "the object in its own folder" "$custom"
+msiexec "$work/install-custom" /i "$msi_win" /qn "INSTALLDIR=$custom_win"
+msiexec_ok "msiexec /i INSTALLDIR=…" "$work/install-custom"
+installed_files "installed in its own folder" "$custom"
+no_folder "nothing in $program_files\\Quorvane" "$installed"
+query_keys "$work/custom"
+got=$(value_of "$work/custom" "CLSID\\$clsid\\InprocServer32" "(default)")
+if [ "$got" = "${custom_win}quorvane.dll" ]; then pass "its own folder registered"; else fail "its own folder registered" "InprocServer32 is '$got'"; fi
+answers_logoff "the object in its own folder" "$custom"
 
-  # A rebuild: the same version, a package of its own (another product code).
-  (cd "$win_bin" && cmake -DWIXL="$(command -v wixl)" -DMSIBUILD="$(command -v msibuild)" \
-    -DMSIINFO="$(command -v msiinfo)" -DARCH="$([ "$view" = 32 ] && echo x86 || echo x64)" \
-    -DVERSION="$version" -DWXS="$(dirname "$0")/../../packaging/windows/quorvane.wxs" \
-    -DOUTPUT="$work/rebuild.msi" -P "$(dirname "$0")/../../packaging/windows/build-msi.cmake") \
-    >"$work/rebuild.log" 2>&1 || fail "rebuilding the package" "$(cat "$work/rebuild.log")"
-  old_code=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
-  new_code=$(msiinfo export "$work/rebuild.msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
-  msiexec "$work/install-rebuild" /i "$(win_path "$work/rebuild.msi")" /qn
-  msiexec_ok "msiexec /i of a rebuild" "$work/install-rebuild"
-  query_keys "$work/rebuilt"
-  if [ "$(entries "$work/rebuilt")" = 1 ] && grep -qF "Uninstall\\$new_code" "$work/rebuilt" &&
-    ! grep -qF "Uninstall\\$old_code" "$work/rebuilt"; then
-    pass "the rebuild replaced the package: one entry $product"
-  else
-    fail "the rebuild replaced the package" "$(entries "$work/rebuilt") entries of $product; $(grep -oE 'Uninstall\\\{[-0-9A-F]+\}$' "$work/rebuilt" | sort -u | tr '\n' ' ')"
-  fi
-  installed_files "the rebuild in the same folder" "$custom"
-  no_folder "the rebuild put nothing in $program_files\\Quorvane" "$installed"
-  answers_logoff "the rebuilt object" "$custom"
-
-  msiexec "$work/remove-rebuild" /x "$(win_path "$work/rebuild.msi")" /qn
-  msiexec_ok "msiexec /x of the rebuild" "$work/remove-rebuild"
-  no_folder "removed from its own folder" "$custom"
-  query_keys "$work/custom-removed"
-  check_nothing_left "after removal from its own folder" "$work/custom-removed"
+# A rebuild: the same version, a package of its own (another product code).
+(cd "$win_bin" && cmake -DWIXL="$(command -v wixl)" -DMSIBUILD="$(command -v msibuild)" \
+  -DMSIINFO="$(command -v msiinfo)" -DARCH="$([ "$view" = 32 ] && echo x86 || echo x64)" \
+  -DVERSION="$version" -DWXS="$(dirname "$0")/../../packaging/windows/quorvane.wxs" \
+  -DOUTPUT="$work/rebuild.msi" -P "$(dirname "$0")/../../packaging/windows/build-msi.cmake") \
+  >"$work/rebuild.log" 2>&1 || fail "rebuilding the package" "$(cat "$work/rebuild.log")"
+old_code=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+new_code=$(msiinfo export "$work/rebuild.msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+msiexec "$work/install-rebuild" /i "$(win_path "$work/rebuild.msi")" /qn
+msiexec_ok "msiexec /i of a rebuild" "$work/install-rebuild"
+query_keys "$work/rebuilt"
+if [ "$(entries "$work/rebuilt")" = 1 ] && grep -qF "Uninstall\\$new_code" "$work/rebuilt" &&
+  ! grep -qF "Uninstall\\$old_code" "$work/rebuilt"; then
+  pass "the rebuild replaced the package: one entry $product"
+else
+  fail "the rebuild replaced the package" "$(entries "$work/rebuilt") entries of $product; $(grep -oE 'Uninstall\\\{[-0-9A-F]+\}$' "$work/rebuilt" | sort -u | tr '\n' ' ')"
 fi
+installed_files "the rebuild in the same folder" "$custom"
+no_folder "the rebuild put nothing in $program_files\\Quorvane" "$installed"
+answers_logoff "the rebuilt object" "$custom"
+
+msiexec "$work/remove-rebuild" /x "$(win_path "$work/rebuild.msi")" /qn
+msiexec_ok "msiexec /x of the rebuild" "$work/remove-rebuild"
+no_folder "removed from its own folder" "$custom"
+query_keys "$work/custom-removed"
+check_nothing_left "after removal from its own folder" "$work/custom-removed"
 
 # --- both architectures side by side ------------------------------------------------------------------
 msi64="${QUORVANE_WIN64_BUILD:-}/quorvane.msi"
