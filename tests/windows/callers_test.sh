@@ -5,6 +5,7 @@
 # the same host, failures' codes, sources and descriptions included, and each voucher the facade
 # rewrote must reach the caller's variable where the caller passed it by reference. A caller that
 # makes a payment order starts from the same bills as the Linux tool did and must leave the same.
+# A script host of the other bitness cannot create the object.
 set -euo pipefail
 source "$(dirname "$0")/stage-lib.sh"
 stage_setup
@@ -98,7 +99,7 @@ check_bills() {  # CALLER ACCOUNT
 # page, and Wine's cscript overruns its buffer writing text whose ANSI form is longer than it.
 run_script() {  # NAME FILE
   : >"$work/$1.txt"
-  QV_OUTPUT=$(win_path "$work/$1.txt") run_wine "$work/$1" cscript //nologo "$(win_path "$2")"
+  QV_OUTPUT=$(win_path "$work/$1.txt") run_system "$work/$1" cscript //nologo "$(win_path "$2")"
   iconv -f UTF-16 -t UTF-8 "$work/$1.txt" | tr -d '\r' >"$work/$1.lines" || true
 }
 
@@ -117,6 +118,21 @@ check_lines jscript "LogOff=$logoff" "GetSupplierByGUID=$supplier" \
   "error Year=$year_code|$year_description" "GeneratePayMentOrder=$order_sqlite" \
   "voucher unchanged=yes"
 check_bills jscript 001
+
+# A caller of the other bitness cannot create the object, as on Windows ("ActiveX component can't
+# create object", 429): only this build is registered, and an in-process server loads only into a
+# process of its own bitness.
+if [ "$QUORVANE_WIN_ARCH" = i686 ]; then
+  other=("${QUORVANE_WINE64:?}" 'C:\windows\system32')
+else
+  other=("${QUORVANE_WINE32:?}" 'C:\windows\syswow64')
+fi
+printf 'On Error Resume Next\r\nDim o\r\nSet o = WScript.CreateObject("Quorvane.Interface")\r\nWScript.Echo "created=" & Err.Number\r\nWScript.Echo "END"\r\n' \
+  >"$work/other-bitness.vbs"
+QUORVANE_WIN_LOADER=${other[0]} QUORVANE_WIN_SYSTEM=${other[1]} \
+  run_system "$work/other-bitness" cscript //nologo "$(win_path "$work/other-bitness.vbs")"
+tr -d '\r' <"$work/other-bitness.out" >"$work/other-bitness.lines"
+check_lines other-bitness "created=429"
 
 restore_bills 001
 restore_bills 002

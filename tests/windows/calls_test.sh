@@ -118,6 +118,36 @@ TABLE
 )
 
 # A problem report that is not sent to standard error opens a modal window that nobody closes here:
+# The cases a second architecture's pass runs (QUORVANE_WIN_ESSENTIAL, scripts/test-windows): every
+# method on both backends, a failure of the host's login, of the XML and of the arguments, a write
+# through each facade, and Booleans; the first architecture's pass runs every case.
+essential_cases=$(cat <<'NAMES'
+version
+LogOff
+LogOff, wrong password
+LogOff, Year no number
+LogOff, LoginXML not well-formed
+LogOff, account database missing
+unknown method
+too few arguments
+GetCustomers, problems on standard error
+GetSuppliers
+GetCustomer
+GetSupplier, all
+GetCustomerByGUID
+GetSupplierByGUID
+SetVouchPayState
+SetVouchPayState, two bills
+GeneratePayMentOrder, purchase side
+GeneratePayMentOrder, identifier exists
+GeneratePayMentOrder, IsCustumer as number
+GenerateReceiptVoucher, sales side
+NAMES
+)
+essential() {  # NAME
+  [ -z "${QUORVANE_WIN_ESSENTIAL:-}" ] || grep -qxF "$1" <<<"$essential_cases"
+}
+
 # a process that outlives this bound is ended, and its case fails.
 readonly case_bound=120
 
@@ -171,6 +201,7 @@ for account in 001 002; do
   login_win=$(win_path "$login")
   [ "$account" = 001 ] && backend=SQLite || backend=PostgreSQL
   while IFS='|' read -r name writes environment input words; do
+    essential "$name" || continue
     rm -f "$work"/case.*
     run_case linux "$writes" "$environment" "$input" "$words"
     run_case windows "$writes" "$environment" "$input" "$words"
@@ -220,7 +251,7 @@ wait "$locker" || true
 # does: unregistered, the class is gone for a caller; registered again, it answers as before. The
 # DLL is registered again when the stage ends, whatever happened.
 dll="$win_bin/quorvane.dll"
-trap 'wine regsvr32 /s "$(win_path "$dll")" >/dev/null 2>&1 || true; stage_cleanup' EXIT
+trap '"$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\regsvr32.exe" /s "$(win_path "$dll")" >/dev/null 2>&1 || true; stage_cleanup' EXIT
 login="$work/login-001.xml"
 "$linux_bin/quorvane" call LogOff "@$login" >"$work/linux-logoff.out"
 # WORDS | STATUS | STANDARD OUTPUT (empty: none) | STANDARD ERROR (empty: none)

@@ -280,7 +280,7 @@ std::string run_case(const std::vector<std::string>& f) {
   if (kind == "salted") {
     password::Limits limits{
         field(f, 2) == "argon2i" ? password::Algorithm::Argon2i : password::Algorithm::Argon2id,
-        std::stoull(field(f, 5)), std::stoull(field(f, 6))};
+        std::stoull(field(f, 5)), static_cast<size_t>(std::stoull(field(f, 6)))};
     return password::hash_with_salt(field(f, 3), from_hex(field(f, 4)), limits);
   }
   if (kind == "fresh")

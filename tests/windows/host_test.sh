@@ -7,6 +7,8 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 win=${QUORVANE_WIN_BUILD:?the Windows build folder}
+# The regsvr32 of the build's bitness (scripts/test-windows).
+: "${QUORVANE_WIN_SYSTEM:?the Windows system folder of the build}" "${QUORVANE_WIN_LOADER:?the Wine loader of the build}"
 lin=${QUORVANE_BUILD:?the Linux build folder}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -131,7 +133,7 @@ fi
 export QUORVANE_REGISTRY="$work/registry"
 "$lin/bin/quorvane" register "$lin/lib/libquorvane-hostlogin.so" >"$work/register.out" 2>&1 ||
   fail "Linux registration of the login component: $(cat "$work/register.out")"
-if wine regsvr32 /s "$(winepath -w "$win/bin/quorvane-hostlogin.dll" 2>/dev/null)" \
+if "$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\regsvr32.exe" /s "$(winepath -w "$win/bin/quorvane-hostlogin.dll" 2>/dev/null)" \
   >"$work/regsvr32.out" 2>&1; then
   echo "ok   host: regsvr32 quorvane-hostlogin.dll"
 else
@@ -172,7 +174,7 @@ grep -q '^right-password	true ' "$work/windows.out" ||
 # Quorvane.Interface's LogOff through each build's login component: the same answers.
 "$lin/bin/quorvane" register "$lin/lib/libquorvane.so" >"$work/register.out" 2>&1 ||
   fail "Linux registration of the component: $(cat "$work/register.out")"
-wine regsvr32 /s "$(winepath -w "$win/bin/quorvane.dll" 2>/dev/null)" >"$work/regsvr32.out" 2>&1 ||
+"$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\regsvr32.exe" /s "$(winepath -w "$win/bin/quorvane.dll" 2>/dev/null)" >"$work/regsvr32.out" 2>&1 ||
   fail "wine regsvr32 quorvane.dll: $(cat "$work/regsvr32.out")"
 login_file="$work/linux-host/demo-login.xml"
 sed 's:<Password>[^<]*<:<Password>x<:' "$login_file" >"$work/wrong-password.xml"
@@ -194,7 +196,7 @@ done
 for component in quorvane-facade-purchase quorvane-facade-sales; do
   "$lin/bin/quorvane" register "$lin/lib/lib$component.so" >"$work/register.out" 2>&1 ||
     fail "Linux registration of $component: $(cat "$work/register.out")"
-  if wine regsvr32 /s "$(winepath -w "$win/bin/$component.dll" 2>/dev/null)" \
+  if "$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\regsvr32.exe" /s "$(winepath -w "$win/bin/$component.dll" 2>/dev/null)" \
     >"$work/regsvr32.out" 2>&1; then
     echo "ok   host: regsvr32 $component.dll"
   else
@@ -407,13 +409,35 @@ windows_folder="quorvane-host-stage-$$"
 (cd "$work/cwd" && QUORVANE_HOST="C:\\$windows_folder\\host.db" wine "$win/bin/quorvane-host.exe" \
   init --demo --server 测试服务器 --year 2026 >"$work/init.out" 2>"$work/init.err")
 status=$?
+left=$(ls -A "${WINEPREFIX:?}/drive_c/$windows_folder" 2>/dev/null || true)
+[ ! -e "$WINEPREFIX/drive_c/$windows_folder" ] || left="$windows_folder/ $left"
 rm -rf "${WINEPREFIX:?}/drive_c/$windows_folder"
 if [ "$status" = 1 ] && grep -q 'Quorvane.Database (-200)' "$work/init.err" &&
-  [ -z "$(ls -A "$work/cwd")" ]; then
+  [ -z "$(ls -A "$work/cwd")" ] && [ -z "$left" ]; then
   echo "ok   host: Windows path for the Linux driver"
 else
-  fail "init with a Windows path exited $status, left '$(ls -A "$work/cwd")': $(cat "$work/init.err")"
+  fail "init with a Windows path exited $status, left '$(ls -A "$work/cwd")' and C:\\'$left': $(cat "$work/init.err")"
 fi
+
+# A command that fails leaves nothing behind: relative paths become Z:\ paths, which the Linux
+# driver under Wine cannot open. Each case runs in a fresh folder, which must stay empty.
+# NAME | QUORVANE_HOST | WORDS (space apart)
+while IFS='|' read -r name host words; do
+  read -r -a args <<<"$words"
+  rm -rf "$work/failing" && mkdir "$work/failing"
+  (cd "$work/failing" && QUORVANE_HOST="$host" wine "$win/bin/quorvane-host.exe" "${args[@]}" \
+    >"$work/failing.out" 2>"$work/failing.err")
+  status=$?
+  if [ "$status" = 1 ] && [ -z "$(ls -A "$work/failing")" ]; then
+    echo "ok   host: failed $name leaves nothing"
+  else
+    fail "$name exited $status, left '$(ls -RA "$work/failing" | tr '\n' ' ')': $(cat "$work/failing.err")"
+  fi
+done <<CASES
+account add --sqlite relative --create-tables|$work/linux-host/host.db|account add 009 2026 --sqlite relative.db --create-tables
+init in a relative folder|new-host/host.db|init --server 测试服务器 --year 2026
+init in the current folder|host.db|init --server 测试服务器 --year 2026
+CASES
 
 # The private-file check: a file open to others is refused by both builds. (Wine shows the Unix
 # group's rights in no access list entry, so group-only modes are left out.)

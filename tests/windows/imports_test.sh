@@ -12,7 +12,7 @@ for dll in advapi32 bcrypt gdi32 kernel32 msvcrt odbc32 ole32 oleaut32 shell32 u
 done
 for binary in quorvane.dll quorvane.exe quorvane-host.exe quorvane-hostlogin.dll \
   quorvane-facade-purchase.dll quorvane-facade-sales.dll; do
-  if ! imports=$(x86_64-w64-mingw32-objdump -p "$win_bin/$binary" | awk '/DLL Name:/ {print tolower($3)}'); then
+  if ! imports=$("$QUORVANE_WIN_ARCH-w64-mingw32-objdump" -p "$win_bin/$binary" | awk '/DLL Name:/ {print tolower($3)}'); then
     fail "$binary" "objdump cannot read it"
     continue
   fi

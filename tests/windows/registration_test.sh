@@ -7,6 +7,10 @@
 # registered it. Needs the stage environment of scripts/test-windows.
 set -uo pipefail
 bin=${QUORVANE_WIN_BUILD:?}/bin
+# The regsvr32 of the build's bitness, and the key RegisterTypeLib writes for it.
+: "${QUORVANE_WIN_SYSTEM:?}" "${QUORVANE_WIN_LOADER:?}"
+platform=win64
+[ "${QUORVANE_WIN_ARCH:-}" != i686 ] || platform=win32
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -48,7 +52,7 @@ value_below() {
 }
 
 regsvr32() {
-  wine regsvr32 /s "$@" >"$work/regsvr32.out" 2>&1
+  "$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\regsvr32.exe" /s "$@" >"$work/regsvr32.out" 2>&1
 }
 
 # Runs the four steps for one library in one scope; $options are regsvr32's for that scope.
@@ -75,7 +79,7 @@ check_library() {
     if ! diff -u "$work/expected" "$work/class-keys" >"$work/diff"; then
       fail "$name: $step: the class's keys differ from what is expected:"
       sed 's/^/    /' "$work/diff"
-    elif [ -n "$typelib" ] && [ "$(value_below "\\TypeLib\\$typelib\\1.0\\0\\win64]")" != "@=$path" ]; then
+    elif [ -n "$typelib" ] && [ "$(value_below "\\TypeLib\\$typelib\\1.0\\0\\$platform]")" != "@=$path" ]; then
       fail "$name: $step: the type library is not registered with the library's path"
     elif [ -n "$typelib" ] && [ "$(value_below "\\Interface\\$iid\\TypeLib]")" != "@=$typelib" ]; then
       fail "$name: $step: the interface _Interface is not registered with its type library"

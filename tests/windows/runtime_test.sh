@@ -7,6 +7,8 @@
 # of scripts/test-windows (WINEPREFIX, QUORVANE_WIN_BUILD, ...).
 set -uo pipefail
 bin=${QUORVANE_WIN_BUILD:?}/bin
+# The regsvr32 and script host of the build's bitness: a caller of the other one proves nothing.
+: "${QUORVANE_WIN_SYSTEM:?}" "${QUORVANE_WIN_LOADER:?}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -29,11 +31,11 @@ o.Append t, "b"
 WScript.Echo "Append " & t
 WScript.Echo "end"
 VBS
-wine regsvr32 /s "$dll" >"$work/regsvr32.out" 2>&1 || {
+"$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\regsvr32.exe" /s "$dll" >"$work/regsvr32.out" 2>&1 || {
   echo "FAIL: regsvr32 of the echo component"
   failed=1
 }
-wine cscript //nologo "$(winepath -w "$work/echo.vbs" 2>/dev/null)" >"$work/vbs.out" 2>&1
+"$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\cscript.exe" //nologo "$(winepath -w "$work/echo.vbs" 2>/dev/null)" >"$work/vbs.out" 2>&1
 tr -d '\r' <"$work/vbs.out" >"$work/vbs.lines"
 while IFS='|' read -r name expected; do
   if grep -qxF "$expected" "$work/vbs.lines"; then

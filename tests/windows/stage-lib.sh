@@ -14,7 +14,8 @@ require_env() {
 }
 
 stage_setup() {
-  require_env WINEPREFIX DISPLAY QUORVANE_WIN_BUILD QUORVANE_BUILD QUORVANE_TEST_PG ODBCSYSINI
+  require_env WINEPREFIX DISPLAY QUORVANE_WIN_BUILD QUORVANE_WIN_ARCH QUORVANE_WIN_SYSTEM QUORVANE_WIN_LOADER \
+    QUORVANE_BUILD QUORVANE_TEST_PG ODBCSYSINI
   work=$(mktemp -d /tmp/quorvane-stage.XXXXXX)
   pg_databases=()
   trap stage_cleanup EXIT
@@ -71,6 +72,18 @@ run_wine() {
   shift
   local status=0
   wine "$@" >"$base.out" 2>"$base.err" </dev/null || status=$?
+  echo "$status" >"$base.status"
+}
+
+# Runs a program of the Windows system of the build's bitness (cscript, regsvr32, reg) with its
+# output in files, as run_wine does: started by the Wine loader of that bitness, since the `wine`
+# command would start the 32-bit one of a 64-bit prefix.
+run_system() {  # BASE PROGRAM ARGUMENT...
+  local base=$1 program=$2
+  shift 2
+  local status=0
+  "$QUORVANE_WIN_LOADER" "$QUORVANE_WIN_SYSTEM\\$program.exe" "$@" >"$base.out" 2>"$base.err" </dev/null ||
+    status=$?
   echo "$status" >"$base.status"
 }
 

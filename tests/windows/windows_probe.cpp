@@ -314,21 +314,23 @@ int ShowInAHiddenStation() {
   return 0;
 }
 
-// The wait notices of this process: dialogs without a title.
+// Collects a wait notice of this process: a dialog without a title. A window enumeration callback
+// is __stdcall on 32-bit Windows, which no lambda converts to.
+BOOL CALLBACK CollectNotice(HWND window, LPARAM list) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t kind[16] = {};
+  GetClassNameW(window, kind, 16);
+  if (process == GetCurrentProcessId() && std::wstring_view(kind) == L"#32770" &&
+      GetWindowTextLengthW(window) == 0)
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
+// The wait notices of this process.
 std::vector<HWND> Notices() {
   std::vector<HWND> found;
-  EnumWindows(
-      [](HWND window, LPARAM list) -> BOOL {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        wchar_t kind[16] = {};
-        GetClassNameW(window, kind, 16);
-        if (process == GetCurrentProcessId() && std::wstring_view(kind) == L"#32770" &&
-            GetWindowTextLengthW(window) == 0)
-          reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  EnumWindows(CollectNotice, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 

@@ -378,7 +378,9 @@ qv_object* create_object(const std::string& progid) {
   if (FAILED(hr)) creation_failed(hr, progid, nullptr);
   IDispatch* dispatch = nullptr;
   SetErrorInfo(0, nullptr);
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+  // In-process first, else a local server: a host's login component or facade may be an EXE
+  // server, or a DLL of the other bitness in a surrogate process, which a process cannot load.
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch,
                         reinterpret_cast<void**>(&dispatch));
   if (FAILED(hr)) creation_failed(hr, progid, &clsid);
   if (!dispatch) throw Error(QV_E_COMPONENT, kSource, "组件 " + progid + " 未能创建对象");

@@ -334,11 +334,15 @@ bool type_library_registered() {
   return SUCCEEDED(hr);
 }
 
+// The platform the type library is registered for (its key TypeLib\{...}\1.0\0\win32 or win64):
+// the build's own, as RegisterTypeLib registers it.
+constexpr SYSKIND kPlatform = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+
 void unregister_type_library(server::Scope scope) {
   if (!type_library_registered()) return;  // already gone: as harmless as the class keys
   const HRESULT hr = scope == server::Scope::user
-                         ? UnRegisterTypeLibForUser(LIBID_Quorvane, 1, 0, LOCALE_NEUTRAL, SYS_WIN64)
-                         : UnRegisterTypeLib(LIBID_Quorvane, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+                         ? UnRegisterTypeLibForUser(LIBID_Quorvane, 1, 0, LOCALE_NEUTRAL, kPlatform)
+                         : UnRegisterTypeLib(LIBID_Quorvane, 1, 0, LOCALE_NEUTRAL, kPlatform);
   if (FAILED(hr))
     throw Error(QV_E_REGISTRY, kSource,
                 "无法注销类型库 Quorvane（" + windows::hresult_text(hr) + "）");
