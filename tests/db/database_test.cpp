@@ -7,6 +7,8 @@
 
 #include <quorvane/error.hpp>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -237,36 +239,41 @@ TEST(BothClients, ReadAPostgresqlStringAsTheDriverDoes) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*server, m, std::regex("Port=(\\d+);.*Pwd=([^;]*);")));
   const std::string port = m[1], pwd = m[2];
+  // Names of this process's own: the suite runs the test once more as its .odbc twin, at the same
+  // time, on the same server.
+  const std::string tag = std::to_string(getpid());
+  const std::string A = "qv_reading_a_" + tag, B = "qv_reading_b_" + tag,
+                    U = "qv_reading_user_" + tag;
   db::Connection admin(*server);
-  for (const char* sql : {"DROP DATABASE IF EXISTS qv_reading_a",
-                          "DROP DATABASE IF EXISTS qv_reading_b", "CREATE DATABASE qv_reading_a",
-                          "CREATE DATABASE qv_reading_b", "DROP ROLE IF EXISTS qv_reading_user",
-                          "CREATE ROLE qv_reading_user LOGIN PASSWORD 'u-pass'"})
+  for (const std::string& sql :
+       {"DROP DATABASE IF EXISTS " + A, "DROP DATABASE IF EXISTS " + B, "CREATE DATABASE " + A,
+        "CREATE DATABASE " + B, "DROP ROLE IF EXISTS " + U,
+        "CREATE ROLE " + U + " LOGIN PASSWORD 'u-pass'"})
     admin.execute(sql);
   const std::string d = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port + ";";
   const std::string p = "Uid=postgres;Pwd=" + pwd + ";";
-  const std::string a = "Database=qv_reading_a;", b = "Database=qv_reading_b;";
+  const std::string a = "Database=" + A + ";", b = "Database=" + B + ";";
   const std::vector<ReadingCase> cases = {
-      {d + p + a + b, "qv_reading_b/postgres", ""},
-      {d + p + a + "database=qv_reading_b;", "qv_reading_b/postgres", ""},
-      {d + a + p + "Username=qv_reading_user;Password=u-pass;", "qv_reading_a/qv_reading_user", ""},
-      {d + a + "Username=qv_reading_user;Password=u-pass;" + p, "qv_reading_a/postgres", ""},
+      {d + p + a + b, B + "/postgres", ""},
+      {d + p + a + "database=" + B + ";", B + "/postgres", ""},
+      {d + a + p + "Username=" + U + ";Password=u-pass;", A + "/" + U, ""},
+      {d + a + "Username=" + U + ";Password=u-pass;" + p, A + "/postgres", ""},
       {"Driver={PostgreSQL Unicode};Servername=127.0.0.1;Server=nohost.invalid;Port=" + port + ";" +
            p + a,
        "!", ""},
       {"Driver={PostgreSQL Unicode};Server=nohost.invalid;Servername=127.0.0.1;Port=" + port + ";" +
            p + a,
-       "qv_reading_a/postgres", ""},
-      {d + p + a + "Database\t=qv_reading_b;", "qv_reading_a/postgres", "Database\t"},
-      {d + p + a + " Database=qv_reading_b;", "qv_reading_a/postgres", " Database"},
+       A + "/postgres", ""},
+      {d + p + a + "Database\t=" + B + ";", A + "/postgres", "Database\t"},
+      {d + p + a + " Database=" + B + ";", A + "/postgres", " Database"},
       {d + "Uid=postgres;Pwd\t=" + pwd + ";" + a, "!", "Pwd\t"},
-      {d + "Uid=postgres;Pwd={" + pwd + "};" + a, "qv_reading_a/postgres", ""},
-      {d + p + "Database={qv_reading_a};", "!", ""},
-      {d + p + "Database= qv_reading_a;", "!", ""},
+      {d + "Uid=postgres;Pwd={" + pwd + "};" + a, A + "/postgres", ""},
+      {d + p + "Database={" + A + "};", "!", ""},
+      {d + p + "Database= " + A + ";", "!", ""},
       {d + p + a + "Database=;", "postgres/postgres", ""},
-      {"Driver=SQLite3;" + d + p + a, "qv_reading_a/postgres", ""},
-      {"\t" + d + p + a, "qv_reading_a/postgres", ""},
-      {d + p + a + "ConnSettings={SET application_name TO 'a;b'};", "qv_reading_a/postgres",
+      {"Driver=SQLite3;" + d + p + a, A + "/postgres", ""},
+      {"\t" + d + p + a, A + "/postgres", ""},
+      {d + p + a + "ConnSettings={SET application_name TO 'a;b'};", A + "/postgres",
        "ConnSettings"},
   };
   check_both_clients(cases, "SELECT current_database() || '/' || current_user", pwd);
