@@ -116,7 +116,8 @@ constexpr UINT kUnbound = UINT_MAX;
 // Where in rgvarg each parameter's argument is, the way the platform's dispatch through a type
 // library binds them: positional arguments first (rgvarg holds them last first), then the named
 // ones by the parameter DISPIDs GetIDsOfNames gave for their names (their place in the method). No
-// parameter is optional. S_OK, or the failure with the offending argument's place in *bad.
+// parameter is optional. S_OK, or the failure, with the offending argument's place in bad where the
+// platform names one.
 HRESULT bind_arguments(const Method& method, const DISPPARAMS& params, std::vector<UINT>& places,
                        UINT& bad) {
   const UINT count = static_cast<UINT>(method.params.size());
@@ -324,7 +325,8 @@ class InterfaceObject final : public _Interface, public ISupportErrorInfo {
 
 // The platform's rules for a dispatch through the type library, in its order: the member, the
 // arguments' binding (named ones included) and count, then each argument's type; a failure of the
-// method itself comes back in EXCEPINFO.
+// method itself comes back in EXCEPINFO. An argument that cannot be read at all is refused first,
+// before anything follows its pointers.
 HRESULT STDMETHODCALLTYPE InterfaceObject::Invoke(DISPID id, REFIID iid, LCID, WORD flags,
                                                   DISPPARAMS* params, VARIANT* result,
                                                   EXCEPINFO* info, UINT* argument_error) {
