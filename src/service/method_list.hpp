@@ -76,11 +76,4 @@ constexpr std::span<const Param> params_of(Shape shape) {
   return {};
 }
 
-// The place of a method in the list by its exact name, or kMethodCount.
-constexpr size_t place_of(std::string_view name) {
-  for (size_t i = 0; i < kMethodCount; ++i)
-    if (kMethodList[i].name == name) return i;
-  return kMethodCount;
-}
-
 }  // namespace quorvane::service

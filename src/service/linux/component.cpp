@@ -104,11 +104,10 @@ qv_status call_document_flag(qv_object* self, qv_text* LoginXML, qv_text* docume
 
 // Designated, so that each slot is filled by name and a list out of the header's order does not
 // compile; method_table.cpp checks that the header holds the list's methods and no others.
-const qv_interface_vtbl kInterfaceTable = {.object = Box::kObjectTable,
 #define QUORVANE_SLOT(name, shape) .name = &call_##shape<&Interface::name>,
-                                           QUORVANE_INTERFACE_METHODS(QUORVANE_SLOT)
+const qv_interface_vtbl kInterfaceTable = {.object = Box::kObjectTable,
+                                           QUORVANE_INTERFACE_METHODS(QUORVANE_SLOT)};
 #undef QUORVANE_SLOT
-};
 
 const qv_object_vtbl* InterfaceObject::table() {
   return &kInterfaceTable.object;
