@@ -103,7 +103,7 @@ qv_status call_document_flag(qv_object* self, qv_text* LoginXML, qv_text* docume
 }
 
 // Designated, so that each slot is filled by name and a list out of the header's order does not
-// compile; method_table.cpp checks that the header holds the list's methods and no others.
+// compile; c_table_layout.cpp checks that the header holds the list's methods and no others.
 #define QUORVANE_SLOT(name, shape) .name = &call_##shape<&Interface::name>,
 const qv_interface_vtbl kInterfaceTable = {.object = Box::kObjectTable,
                                            QUORVANE_INTERFACE_METHODS(QUORVANE_SLOT)};
