@@ -29,8 +29,18 @@ add_custom_command(
   DEPENDS ${quorvane_idl}
   COMMENT "Compiling the type library Quorvane"
   VERBATIM)
+# The DISPIDs the IDL declares, as a header the build checks against the method list
+# (service/windows/interface_layout.cpp).
+add_custom_command(
+  OUTPUT ${quorvane_idl_out}/quorvane_dispids.hpp
+  COMMAND ${CMAKE_COMMAND} -DIDL=${quorvane_idl} -DOUTPUT=${quorvane_idl_out}/quorvane_dispids.hpp
+    -P ${PROJECT_SOURCE_DIR}/cmake/idl-dispids.cmake
+  DEPENDS ${quorvane_idl} ${PROJECT_SOURCE_DIR}/cmake/idl-dispids.cmake
+  COMMENT "Reading the DISPIDs of the type library Quorvane"
+  VERBATIM)
 add_custom_target(quorvane_type_library_files DEPENDS ${quorvane_idl_out}/quorvane.tlb
-  ${quorvane_idl_out}/quorvane_h.h ${quorvane_idl_out}/quorvane_i.c)
+  ${quorvane_idl_out}/quorvane_h.h ${quorvane_idl_out}/quorvane_i.c
+  ${quorvane_idl_out}/quorvane_dispids.hpp)
 add_library(quorvane_type_library INTERFACE)
 target_sources(quorvane_type_library INTERFACE ${quorvane_idl_out}/quorvane_i.c)
 target_include_directories(quorvane_type_library INTERFACE ${quorvane_idl_out})
@@ -39,7 +49,8 @@ add_dependencies(quorvane_type_library quorvane_type_library_files)
 # The component library quorvane.dll: Quorvane.Interface as a COM class, with its type library and
 # version as resources.
 configure_file(service/windows/quorvane.rc.in ${quorvane_idl_out}/quorvane.rc @ONLY)
-add_library(quorvane SHARED service/windows/component.cpp ${quorvane_idl_out}/quorvane.rc)
+add_library(quorvane SHARED service/windows/component.cpp service/windows/interface_layout.cpp
+  ${quorvane_idl_out}/quorvane.rc)
 quorvane_component(quorvane)
 set_source_files_properties(${quorvane_idl_out}/quorvane.rc PROPERTIES
   OBJECT_DEPENDS ${quorvane_idl_out}/quorvane.tlb)

@@ -30,7 +30,8 @@ typedef qv_status (*qv_text2_method)(qv_object* self, qv_text* LoginXML, qv_text
 typedef qv_status (*qv_document_flag_method)(qv_object* self, qv_text* LoginXML, qv_text* document,
                                              int32_t* flag, qv_text* result, qv_error* error);
 
-/* The methods in the order of the method table. */
+/* The methods in the order of the component's method list; this order is the ABI, and the build
+ * checks the component's list against it. */
 typedef struct qv_interface_vtbl {
   qv_object_vtbl object;
   qv_text_method GetCustomers;

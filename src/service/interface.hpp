@@ -1,4 +1,4 @@
-// Interface: the component's public class. Its methods are the method table, in order. The party
+// Interface: the component's public class, with the methods of the method list. The party
 // exports answer in a Text, since their replies can run to hundreds of megabytes.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <quorvane/error.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace quorvane::service {
@@ -17,90 +18,83 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string text_of(const Variant& v) {
-  if (v.type() == QV_VT_TEXT || v.type() == QV_VT_EMPTY || v.type() == QV_VT_INT)
-    return v.to_text();
-  throw Error(QV_E_TYPE_MISMATCH, kSource, "类型不匹配：此参数应为文本");
+template <auto M>
+Variant call_text1(Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+  return (o.*M)(t[0]);
 }
+
+template <auto M>
+Variant call_text2(Interface& o, std::vector<std::string>& t, std::vector<bool>&) {
+  return (o.*M)(t[0], t[1]);
+}
+
+template <auto M>
+Variant call_document_flag(Interface& o, std::vector<std::string>& t, std::vector<bool>& f) {
+  bool flag = f[0];
+  return (o.*M)(t[0], t[1], flag);
+}
+
+constexpr std::array<Method, kMethodCount> kMethods = {{
+#define QUORVANE_METHOD(name, shape) \
+  {#name, Shape::shape, params_of(Shape::shape), &call_##shape<&Interface::name>},
+    QUORVANE_INTERFACE_METHODS(QUORVANE_METHOD)
+#undef QUORVANE_METHOD
+}};
 
 }  // namespace
 
-const std::vector<Method>& methods() {
-  static const std::vector<Method> table = {
-      {"GetCustomers",
-       {Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
-         return o.GetCustomers(t[0]);
-       }},
-      {"GetSuppliers",
-       {Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
-         return o.GetSuppliers(t[0]);
-       }},
-      {"GetCustomer",
-       {Param::Text, Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
-         return o.GetCustomer(t[0], t[1]);
-       }},
-      {"GetSupplier",
-       {Param::Text, Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
-         return o.GetSupplier(t[0], t[1]);
-       }},
-      {"GetCustomerByGUID",
-       {Param::Text, Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
-         return o.GetCustomerByGUID(t[0], t[1]);
-       }},
-      {"GetSupplierByGUID",
-       {Param::Text, Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
-         return o.GetSupplierByGUID(t[0], t[1]);
-       }},
-      {"SetVouchPayState",
-       {Param::Text, Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
-         return o.SetVouchPayState(t[0], t[1]);
-       }},
-      {"GeneratePayMentOrder",
-       {Param::Text, Param::Text, Param::Boolean},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>& f) -> Variant {
-         bool IsCustumer = f[0];
-         return o.GeneratePayMentOrder(t[0], t[1], IsCustumer);
-       }},
-      {"GenerateReceiptVoucher",
-       {Param::Text, Param::Text, Param::Boolean},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>& f) -> Variant {
-         bool IsVendor = f[0];
-         return o.GenerateReceiptVoucher(t[0], t[1], IsVendor);
-       }},
-      {"LogOff",
-       {Param::Text},
-       [](Interface& o, std::vector<std::string>& t, std::vector<bool>&) -> Variant {
-         return o.LogOff(t[0]);
-       }},
-  };
-  return table;
+std::span<const Method> methods() {
+  return kMethods;
+}
+
+const Method* find_method(std::string_view name) {
+  auto method = std::find_if(kMethods.begin(), kMethods.end(),
+                             [&](const Method& m) { return iequals(m.name, name); });
+  return method == kMethods.end() ? nullptr : &*method;
+}
+
+std::optional<std::string> text_argument(const Variant& value) {
+  if (value.type() == QV_VT_TEXT || value.type() == QV_VT_EMPTY || value.type() == QV_VT_INT)
+    return value.to_text();
+  return std::nullopt;
+}
+
+std::optional<bool> flag_argument(const Variant& value) {
+  if (value.is_empty()) return false;
+  try {
+    return value.to_bool();
+  } catch (const Error& e) {
+    if (e.code() != QV_E_TYPE_MISMATCH) throw;
+    return std::nullopt;
+  }
+}
+
+Error bad_argument_count(std::string_view name) {
+  return Error(QV_E_BAD_ARGUMENT_COUNT, kSource, "方法 " + std::string(name) + " 的参数个数不对");
+}
+
+Error argument_type_mismatch(std::string_view name) {
+  return Error(QV_E_TYPE_MISMATCH, "Quorvane.Runtime",
+               "类型不匹配：方法 " + std::string(name) + " 不接受所给的参数");
 }
 
 Variant invoke_by_name(Interface& object, std::string_view name, std::span<Variant> args) {
-  const auto& table = methods();
-  auto method = std::find_if(table.begin(), table.end(),
-                             [&](const Method& m) { return iequals(m.name, name); });
-  if (method == table.end())
-    throw Error(QV_E_UNKNOWN_NAME, kSource, "对象不支持方法 " + std::string(name));
-  if (args.size() != method->params.size())
-    throw Error(QV_E_BAD_ARGUMENT_COUNT, kSource,
-                std::string("方法 ") + method->name + " 需要 " +
-                    std::to_string(method->params.size()) + " 个参数");
+  const Method* method = find_method(name);
+  if (!method) throw Error(QV_E_UNKNOWN_NAME, kSource, "对象不支持方法 " + std::string(name));
+  if (args.size() != method->params.size()) throw bad_argument_count(name);
 
   std::vector<std::string> texts;
   std::vector<bool> flags;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (method->params[i] == Param::Text)
-      texts.push_back(text_of(args[i]));
-    else
-      flags.push_back(args[i].to_bool());
+    if (method->params[i] == Param::Text) {
+      std::optional<std::string> text = text_argument(args[i]);
+      if (!text) throw argument_type_mismatch(name);
+      texts.push_back(std::move(*text));
+    } else {
+      std::optional<bool> flag = flag_argument(args[i]);
+      if (!flag) throw argument_type_mismatch(name);
+      flags.push_back(*flag);
+    }
   }
   Variant result = method->call(object, texts, flags);
 

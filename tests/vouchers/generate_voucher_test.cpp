@@ -100,13 +100,15 @@ TEST_F(GenerateVoucher, BooleanArgumentIsCoercedAndNotWrittenBack) {
     Variant argument;
     const char* facade;  // the facade created; nullptr: the call fails with a type mismatch
   };
-  const std::vector<Case> cases = {
-      {Variant(true), purchase},    {Variant(false), sales},   {Variant(int64_t{-1}), purchase},
-      {Variant(int64_t{0}), sales}, {Variant("-1"), purchase}, {Variant(" 2.5 "), purchase},
-      {Variant("+0.00"), sales},    {Variant("0"), sales},     {Variant("TRUE"), purchase},
-      {Variant("fAlse"), sales},    {Variant("是"), nullptr},  {Variant(""), nullptr},
-      {Variant("1e3"), nullptr},    {Variant("&H1"), nullptr}, {Variant("- 1"), nullptr},
-      {Variant(), nullptr}};
+  // Empty, an uninitialised variable, reads as false, as the platform's coercion reads it.
+  const std::vector<Case> cases = {{Variant(true), purchase},        {Variant(false), sales},
+                                   {Variant(int64_t{-1}), purchase}, {Variant(int64_t{0}), sales},
+                                   {Variant("-1"), purchase},        {Variant(" 2.5 "), purchase},
+                                   {Variant("+0.00"), sales},        {Variant("0"), sales},
+                                   {Variant("TRUE"), purchase},      {Variant("fAlse"), sales},
+                                   {Variant("是"), nullptr},         {Variant(""), nullptr},
+                                   {Variant("1e3"), nullptr},        {Variant("&H1"), nullptr},
+                                   {Variant("- 1"), nullptr},        {Variant(), sales}};
   for (const Case& c : cases) {
     std::filesystem::remove(record_path_);
     const std::string shown = c.argument.to_text();

@@ -6,6 +6,8 @@
 # rewrote must reach the caller's variable where the caller passed it by reference. A caller that
 # makes a payment order starts from the same bills as the Linux tool did and must leave the same.
 # A script host of the other bitness cannot create the object.
+# The callers also pass named arguments, wrong counts and types, and an Empty Boolean: the answers
+# must be the platform's dispatch failures, and Empty must read as the Linux tool's false.
 set -euo pipefail
 source "$(dirname "$0")/stage-lib.sh"
 stage_setup
@@ -16,6 +18,7 @@ seed_bills
 login_sqlite="$work/login-001.xml"
 login_pg="$work/login-002.xml"
 sed 's:<Year>[^<]*</Year>:<Year>二〇二六</Year>:' "$login_sqlite" >"$work/login-year-text.xml"
+sed 's:<Password>[^<]*</Password>:<Password>wrong</Password>:' "$login_sqlite" >"$work/login-wrong-password.xml"
 printf '<Voucher><Kind>付款单</Kind><Date>2026-6-30</Date><PartyCode>V001</PartyCode><Amount>300.50</Amount><Digest>脚本付款</Digest><UniqueID>PAY-CALLER-1</UniqueID></Voucher>' \
   >"$work/voucher.xml"
 
@@ -47,6 +50,8 @@ database_failure=$(linux_answer LogOff "@$work/login-003.xml")
 customer=$(linux_answer GetCustomerByGUID "@$login_sqlite" c3b1f6a0-0001-4d2e-9a61-000000000001)
 supplier_pg=$(linux_answer --problems-to-stderr GetSupplierByGUID "@$login_pg" f1a2b3c4-0001-4e5f-8a9b-000000000001)
 supplier=$(linux_answer --problems-to-stderr GetSupplierByGUID "@$login_sqlite" f1a2b3c4-0002-4e5f-8a9b-000000000002)
+# An Empty Boolean reads as false; with a login the host refuses, no voucher is made.
+refused_order=$(linux_answer GeneratePayMentOrder "@$work/login-wrong-password.xml" "@$work/voucher.xml" false)
 linux_order 001
 order_sqlite=$(cat "$work/order.answer")
 voucher_sqlite=$(cat "$work/order.voucher")
@@ -58,11 +63,12 @@ year_code=${year_failure%%|*}
 year_description=${year_failure##*|}
 
 # What the callers read from their environment (Chinese text passes through it as UTF-16).
-export QV_LOGIN QV_LOGIN_PG QV_LOGIN_BAD_YEAR QV_LOGIN_NO_DATABASE QV_VOUCHER
+export QV_LOGIN QV_LOGIN_PG QV_LOGIN_BAD_YEAR QV_LOGIN_NO_DATABASE QV_LOGIN_WRONG_PASSWORD QV_VOUCHER
 QV_LOGIN=$(cat "$login_sqlite")
 QV_LOGIN_PG=$(cat "$login_pg")
 QV_LOGIN_BAD_YEAR=$(cat "$work/login-year-text.xml")
 QV_LOGIN_NO_DATABASE=$(cat "$work/login-003.xml")
+QV_LOGIN_WRONG_PASSWORD=$(cat "$work/login-wrong-password.xml")
 QV_VOUCHER=$voucher
 
 # Checks a caller's echoed lines ($work/NAME.lines) against "NAME=VALUE" expectations, one check
@@ -109,14 +115,16 @@ run_script vbscript "$callers/caller.vbs"
 check_lines vbscript "LogOff=$logoff" "login unchanged=yes" "LogOff by value=$logoff" \
   "GetCustomerByGUID literal=$customer" "error Year=$year_failure" \
   "error database=$database_failure" "GeneratePayMentOrder=$order_sqlite" \
-  "voucher=$voucher_sqlite" "voucher changed=yes"
+  "voucher=$voucher_sqlite" "voucher changed=yes" "Empty flag=$refused_order" \
+  "too few arguments=450" "too many arguments=450"
 check_bills vbscript 001
 
 restore_bills 001
 run_script jscript "$callers/caller.js"
 check_lines jscript "LogOff=$logoff" "GetSupplierByGUID=$supplier" \
   "error Year=$year_code|$year_description" "GeneratePayMentOrder=$order_sqlite" \
-  "voucher unchanged=yes"
+  "voucher unchanged=yes" "Empty flag=$refused_order" "too few arguments=yes" \
+  "too many arguments=yes" "Null flag=yes"
 check_bills jscript 001
 
 # A caller of the other bitness cannot create the object, as on Windows ("ActiveX component can't
@@ -147,7 +155,10 @@ if [ -f "$client" ]; then
     "dispatch LogOff byref BSTR=$logoff" "dispatch logoff by value=$logoff" \
     "dispatch error Year=$year_failure" "dispatch error database=$database_failure" \
     "dispatch GeneratePayMentOrder=$order_sqlite" "dispatch voucher=$voucher_sqlite" \
-    "unreadable arguments refused=all"
+    "unreadable arguments refused=all" "faulty arguments refused=all" \
+    "named LogOff=$logoff" "named GetCustomerByGUID reversed=$customer" \
+    "named GetCustomerByGUID after a positional=$customer" "named error Year=$year_failure" \
+    "Empty flag=$refused_order" "Empty flag by reference=$refused_order"
   check_bills client 001
   check_bills client 002
 else

@@ -1,5 +1,6 @@
 // The component library: Quorvane.Interface objects, their two tables and the entry points.
 #include "service/interface.hpp"
+#include "service/method_list.hpp"
 #include "service/method_table.hpp"
 
 #include <quorvane/interface.h>
@@ -61,7 +62,7 @@ void write_back(qv_text* arg, const std::string& before, const std::string& afte
 
 // Table entries for each shape of method: arguments by reference, one call at a time.
 template <auto M>  // a method taking LoginXML
-qv_status call_text(qv_object* self, qv_text* LoginXML, qv_text* result, qv_error* error) {
+qv_status call_text1(qv_object* self, qv_text* LoginXML, qv_text* result, qv_error* error) {
   return server::guard(error, [&] {
     require(LoginXML), require(result);
     std::lock_guard lock(call_lock());
@@ -101,19 +102,12 @@ qv_status call_document_flag(qv_object* self, qv_text* LoginXML, qv_text* docume
   });
 }
 
-const qv_interface_vtbl kInterfaceTable = {
-    Box::kObjectTable,
-    &call_text<&Interface::GetCustomers>,
-    &call_text<&Interface::GetSuppliers>,
-    &call_text2<&Interface::GetCustomer>,
-    &call_text2<&Interface::GetSupplier>,
-    &call_text2<&Interface::GetCustomerByGUID>,
-    &call_text2<&Interface::GetSupplierByGUID>,
-    &call_text2<&Interface::SetVouchPayState>,
-    &call_document_flag<&Interface::GeneratePayMentOrder>,
-    &call_document_flag<&Interface::GenerateReceiptVoucher>,
-    &call_text<&Interface::LogOff>,
-};
+// Designated, so that each slot is filled by name and a list out of the header's order does not
+// compile; c_table_layout.cpp checks that the header holds the list's methods and no others.
+#define QUORVANE_SLOT(name, shape) .name = &call_##shape<&Interface::name>,
+const qv_interface_vtbl kInterfaceTable = {.object = Box::kObjectTable,
+                                           QUORVANE_INTERFACE_METHODS(QUORVANE_SLOT)};
+#undef QUORVANE_SLOT
 
 const qv_object_vtbl* InterfaceObject::table() {
   return &kInterfaceTable.object;

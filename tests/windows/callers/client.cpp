@@ -1,8 +1,9 @@
 // A C++ caller of Quorvane.Interface, as a payment system written in C++ calls it: early-bound
 // through the type library's _Interface (the header widl makes from the component's IDL), and
 // late-bound through IDispatch::Invoke with the argument kinds such callers pass (VT_BYREF|VT_BSTR,
-// VT_BYREF|VT_VARIANT, values). Its input is the environment: QV_LOGIN (account on SQLite),
-// QV_LOGIN_PG (account on PostgreSQL), QV_LOGIN_BAD_YEAR, QV_LOGIN_NO_DATABASE, QV_VOUCHER. It
+// VT_BYREF|VT_VARIANT, values), named arguments and arguments the platform's dispatch refuses. Its
+// input is the environment: QV_LOGIN (account on SQLite), QV_LOGIN_PG (account on PostgreSQL),
+// QV_LOGIN_BAD_YEAR, QV_LOGIN_NO_DATABASE, QV_LOGIN_WRONG_PASSWORD, QV_VOUCHER. It
 // prints "NAME=VALUE" lines in UTF-8 and "END" when every call was made.
 #include "../unreadable_arguments.hpp"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -262,6 +264,195 @@ void call_with_unreadable_arguments(IDispatch* component) {
   print("unreadable arguments refused", wrong.empty() ? "all" : wrong);
 }
 
+// A late-bound call that the platform's own dispatch refuses before the method runs: a wrong count,
+// an omitted or missing parameter, a named argument that names none, an argument of the wrong
+// type. Each case builds its arguments in rgvarg order (last first, named ones first) and expects
+// an HRESULT and, where the platform names one, the argument's place in puArgErr. Echoes "all" or
+// the cases that were not refused so.
+void call_with_faulty_arguments(IDispatch* component) {
+  struct Argument {
+    VARTYPE vt;
+    const wchar_t* text;  // for VT_BSTR; VT_ERROR is an omitted argument; VT_BOOL true
+  };
+  struct Case {
+    const char* name;
+    const wchar_t* method;
+    std::vector<Argument> args;  // in rgvarg order
+    std::vector<DISPID> named;   // the parameters of the first args, by place
+    HRESULT expected;
+    int place;  // the expected puArgErr, or -1 when the platform sets none
+  };
+  const wchar_t* login = env(L"QV_LOGIN");
+  const Argument text{VT_BSTR, login}, flag{VT_BOOL, nullptr};
+  const std::vector<Case> cases = {
+      {"LogOff without arguments", L"LogOff", {}, {}, DISP_E_BADPARAMCOUNT, -1},
+      {"LogOff with two", L"LogOff", {text, text}, {}, DISP_E_BADPARAMCOUNT, -1},
+      {"GetCustomer with one", L"GetCustomer", {text}, {}, DISP_E_BADPARAMCOUNT, -1},
+      {"GeneratePayMentOrder with four",
+       L"GeneratePayMentOrder",
+       {flag, text, text, text},
+       {},
+       DISP_E_BADPARAMCOUNT,
+       -1},
+      {"GetCustomer, Abbreviation omitted",
+       L"GetCustomer",
+       {{VT_ERROR, nullptr}, text},
+       {},
+       DISP_E_PARAMNOTOPTIONAL,
+       0},
+      {"GetCustomer, LoginXML named alone",
+       L"GetCustomer",
+       {text},
+       {0},
+       DISP_E_PARAMNOTOPTIONAL,
+       -1},
+      {"LogOff, a named parameter it has not", L"LogOff", {text}, {1}, DISP_E_PARAMNOTFOUND, 0},
+      {"GetCustomer, LoginXML twice",
+       L"GetCustomer",
+       {text, text},
+       {0, 0},
+       DISP_E_PARAMNOTFOUND,
+       1},
+      {"GeneratePayMentOrder, IsCustumer no truth value",
+       L"GeneratePayMentOrder",
+       {{VT_BSTR, L"是"}, text, text},
+       {},
+       DISP_E_TYPEMISMATCH,
+       0},
+      {"GeneratePayMentOrder, LoginXML a Boolean",
+       L"GeneratePayMentOrder",
+       {flag, text, flag},
+       {},
+       DISP_E_TYPEMISMATCH,
+       2},
+      {"GetCustomer, Abbreviation Null",
+       L"GetCustomer",
+       {{VT_NULL, nullptr}, text},
+       {},
+       DISP_E_TYPEMISMATCH,
+       0},
+      {"GetCustomer, named Abbreviation a Boolean",
+       L"GetCustomer",
+       {text, flag},
+       {0, 1},
+       DISP_E_TYPEMISMATCH,
+       1},
+  };
+  std::string wrong;
+  for (const Case& c : cases) {
+    std::vector<VARIANT> args(c.args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      VariantInit(&args[i]);
+      args[i].vt = c.args[i].vt;
+      if (c.args[i].vt == VT_BSTR) args[i].bstrVal = SysAllocString(c.args[i].text);
+      if (c.args[i].vt == VT_BOOL) args[i].boolVal = VARIANT_TRUE;
+      if (c.args[i].vt == VT_ERROR) args[i].scode = DISP_E_PARAMNOTFOUND;
+    }
+    std::vector<DISPID> named = c.named;
+    DISPID id = 0;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(c.method)};
+    HRESULT hr = component->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    DISPPARAMS params{args.data(), named.empty() ? nullptr : named.data(),
+                      static_cast<UINT>(args.size()), static_cast<UINT>(named.size())};
+    Variant result;
+    EXCEPINFO exception{};
+    const UINT unset = 99;
+    UINT bad = unset;
+    if (SUCCEEDED(hr))
+      hr = component->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result.v,
+                             &exception, &bad);
+    if (hr == DISP_E_EXCEPTION) exception_text(hr, exception);  // frees its texts
+    for (VARIANT& a : args) VariantClear(&a);
+    const bool place_right = c.place < 0 || bad == static_cast<UINT>(c.place);
+    if (hr != c.expected || !place_right)
+      wrong += std::string(wrong.empty() ? "" : "; ") + c.name + ": " + hex(hr) + " at " +
+               (bad == unset ? std::string("none") : std::to_string(bad));
+  }
+  print("faulty arguments refused", wrong.empty() ? "all" : wrong);
+}
+
+// Named arguments, by the parameter names of the type library: GetIDsOfNames gives the method's
+// DISPID and each name's place, and Invoke takes the named arguments in any order, after the
+// positional ones. The names are matched in any case.
+void call_with_named_arguments(IDispatch* component) {
+  auto call = [&](const char* label, std::vector<const wchar_t*> names,
+                  std::vector<const wchar_t*> values, UINT positional) {
+    // names[0] is the method, then the named parameters in the order of values after the
+    // positional ones; values are in the caller's order.
+    std::vector<LPOLESTR> wide;
+    for (const wchar_t* n : names) wide.push_back(const_cast<LPOLESTR>(n));
+    std::vector<DISPID> ids(names.size());
+    HRESULT hr = component->GetIDsOfNames(IID_NULL, wide.data(), static_cast<UINT>(wide.size()),
+                                          LOCALE_USER_DEFAULT, ids.data());
+    if (FAILED(hr)) {
+      print(label, "GetIDsOfNames " + hex(hr));
+      return;
+    }
+    // rgvarg: the named arguments first, in the order of rgdispidNamedArgs, then the positional
+    // ones last first.
+    const size_t count = values.size();
+    std::vector<VARIANT> args(count);
+    std::vector<DISPID> named;
+    size_t next = 0;
+    for (size_t i = positional; i < count; ++i) {
+      named.push_back(ids[1 + i - positional]);
+      VariantInit(&args[next]);
+      args[next].vt = VT_BSTR;
+      args[next].bstrVal = SysAllocString(values[i]);
+      ++next;
+    }
+    for (size_t i = positional; i-- > 0;) {
+      VariantInit(&args[next]);
+      args[next].vt = VT_BSTR;
+      args[next].bstrVal = SysAllocString(values[i]);
+      ++next;
+    }
+    DISPPARAMS params{args.data(), named.empty() ? nullptr : named.data(), static_cast<UINT>(count),
+                      static_cast<UINT>(named.size())};
+    Variant result;
+    EXCEPINFO exception{};
+    UINT bad = 0;
+    hr = component->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                           &result.v, &exception, &bad);
+    for (VARIANT& a : args) VariantClear(&a);
+    print(label,
+          hr == DISP_E_EXCEPTION ? exception_text(hr, exception) : answer_text(hr, result.v));
+  };
+  const wchar_t* login = env(L"QV_LOGIN");
+  const wchar_t* guid = L"c3b1f6a0-0001-4d2e-9a61-000000000001";
+  call("named LogOff", {L"LogOff", L"LoginXML"}, {login}, 0);
+  call("named GetCustomerByGUID reversed", {L"GetCustomerByGUID", L"GUID", L"loginxml"},
+       {guid, login}, 0);
+  call("named GetCustomerByGUID after a positional", {L"GetCustomerByGUID", L"GUID"}, {login, guid},
+       1);
+  call("named error Year", {L"LogOff", L"LoginXML"}, {env(L"QV_LOGIN_BAD_YEAR")}, 0);
+}
+
+// The Boolean flag given as an uninitialised variable (Empty), by value and through a variant
+// reference: read as false, so the call goes on to the login, which refuses the LoginXML of
+// QV_LOGIN_WRONG_PASSWORD before any voucher is made.
+void call_with_empty_flag(IDispatch* component) {
+  for (const bool by_reference : {false, true}) {
+    Bstr login(env(L"QV_LOGIN_WRONG_PASSWORD")), voucher(env(L"QV_VOUCHER"));
+    Variant unset;  // VT_EMPTY
+    VARIANT args[3];
+    for (VARIANT& a : args) VariantInit(&a);
+    args[2].vt = VT_BYREF | VT_BSTR;
+    args[2].pbstrVal = login.ref();
+    args[1].vt = VT_BYREF | VT_BSTR;
+    args[1].pbstrVal = voucher.ref();
+    if (by_reference) {
+      args[0].vt = VT_BYREF | VT_VARIANT;
+      args[0].pvarVal = &unset.v;
+    }
+    Variant result;
+    EXCEPINFO exception{};
+    HRESULT hr = invoke(component, L"GeneratePayMentOrder", args, 3, &result.v, &exception);
+    print(by_reference ? "Empty flag by reference" : "Empty flag",
+          hr == DISP_E_EXCEPTION ? exception_text(hr, exception) : answer_text(hr, result.v));
+  }
+}
+
 int run() {
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(L"Quorvane.Interface", &clsid);
@@ -286,6 +477,9 @@ int run() {
   }
   call_late_bound(late.get());
   call_with_unreadable_arguments(late.get());
+  call_with_faulty_arguments(late.get());
+  call_with_named_arguments(late.get());
+  call_with_empty_flag(late.get());
   return 0;
 }
 
