@@ -291,6 +291,17 @@ class NewFiles {
     files_.push_back({final, made});
     return made;
   }
+  // Makes the folder and those above it that are missing, to be taken away again, while empty,
+  // unless the files are moved into place.
+  void create_folders(const fs::path& folder) {
+    std::error_code error;
+    for (fs::path missing = folder; !missing.empty() && !fs::exists(missing, error);
+         missing = missing.parent_path()) {
+      folders_.insert(folders_.begin(), missing);
+      if (missing == missing.parent_path()) break;
+    }
+    create_private_folders(utf8_string(folder));
+  }
   // Replaces each final file (and its side files) by the one made for it.
   void move_into_place() {
     for (const auto& [final, made] : files_) {
@@ -300,16 +311,19 @@ class NewFiles {
           fs::rename(utf8_path(made + suffix), utf8_path(final + suffix));
     }
     files_.clear();
+    folders_.clear();
   }
   ~NewFiles() {
-    for (const auto& file : files_) {
-      std::error_code ignored;
+    std::error_code ignored;
+    for (const auto& file : files_)
       for (const char* suffix : kSideFiles) fs::remove(utf8_path(file.second + suffix), ignored);
-    }
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
+      fs::remove(*folder, ignored);  // the deepest first, each only while empty
   }
 
  private:
   std::vector<std::pair<std::string, std::string>> files_;
+  std::vector<fs::path> folders_;
 };
 
 struct InitChoices {
@@ -340,9 +354,9 @@ int init_sqlite(const std::string& where, const InitChoices& choices) {
   for (const std::string& file : kept)
     if (file_exists(file) && !choices.force)
       throw std::invalid_argument(file + " exists; use --force to make it anew");
-  create_private_folders(utf8_string(folder));
 
   NewFiles files;
+  files.create_folders(folder);
   std::string new_directory = files.add(path);
   std::string password;
   {

@@ -435,8 +435,8 @@ while IFS='|' read -r name host words; do
   fi
 done <<CASES
 account add --sqlite relative --create-tables|$work/linux-host/host.db|account add 009 2026 --sqlite relative.db --create-tables
-init in a relative folder|new-host/host.db|init --server 测试服务器 --year 2026
-init in the current folder|host.db|init --server 测试服务器 --year 2026
+init in a relative folder|new-host/host.db|init --demo --server 测试服务器 --year 2026
+init in the current folder|host.db|init --demo --server 测试服务器 --year 2026
 CASES
 
 # The private-file check: a file open to others is refused by both builds. (Wine shows the Unix
