@@ -182,10 +182,15 @@ set(CPACK_COMPONENT_COMPONENT_DESCRIPTION "component between a payment system an
 Quorvane.Interface exports the host's customers and suppliers, records the pay
 state of bills and hands voucher documents to the host's product facades. The
 component runtime loads this library; its windows are drawn with Qt.")
-# The component's windows need a font for Chinese; its account databases an ODBC driver.
-set(CPACK_DEBIAN_COMPONENT_PACKAGE_DEPENDS "libquorvane-runtime0 (>= ${version}), unixodbc, \
+# The component's windows need a font for Chinese. Its account databases are reached through
+# SQLite's and PostgreSQL's own libraries, or through an ODBC driver (libodbc2, from
+# dpkg-shlibdeps): the drivers for other strings are recommended, the ODBC tools only suggested.
+# Qt draws the windows with what libqt6gui6 holds itself (its X11 platform plugin among them);
+# Qt's own recommendations (a GTK theme and the desktop bus) only help a desktop.
+set(CPACK_DEBIAN_COMPONENT_PACKAGE_DEPENDS "libquorvane-runtime0 (>= ${version}), \
 fonts-wqy-zenhei")
 set(CPACK_DEBIAN_COMPONENT_PACKAGE_RECOMMENDS "libsqliteodbc | odbc-postgresql")
+set(CPACK_DEBIAN_COMPONENT_PACKAGE_SUGGESTS "unixodbc")
 set(CPACK_DEBIAN_COMPONENT_PACKAGE_REPLACES "${QUORVANE_DEB_BEFORE_SPLIT}")
 set(CPACK_DEBIAN_COMPONENT_PACKAGE_BREAKS "${QUORVANE_DEB_BEFORE_SPLIT}")
 
