@@ -100,9 +100,7 @@ struct OdbcConnection final : ConnectionHandle, std::enable_shared_from_this<Odb
   void lock_table_for_writing(const std::string& table) override {
     execute(engine == "PostgreSQL" ? postgres_table_lock(table) : write_touching_no_row(table), {});
   }
-  void use_write_ahead_log() override {
-    if (engine == "SQLite") run("PRAGMA journal_mode = WAL", {}, nullptr);
-  }
+  void use_write_ahead_log() override;
   // The driver manager pools ODBC connections when its settings say so.
   bool reusable() const noexcept override { return false; }
   std::string dbms_name() override;
@@ -246,6 +244,14 @@ int64_t OdbcConnection::execute(const std::string& sql, Params params) {
   SQLLEN count = 0;
   if (!SQL_SUCCEEDED(SQLRowCount(statement->stmt, &count))) statement->raise("读取受影响的行数");
   return count < 0 ? 0 : count;
+}
+
+void OdbcConnection::use_write_ahead_log() {
+  if (engine != "SQLite") return;
+  // The SQLite driver, with StepAPI=1, runs a statement that returns rows at its first fetch.
+  auto statement = run("PRAGMA journal_mode = WAL", {}, nullptr);
+  const SQLRETURN r = SQLFetch(statement->stmt);
+  if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) statement->raise("设置 journal_mode");
 }
 
 std::string OdbcConnection::dbms_name() {
