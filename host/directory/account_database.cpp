@@ -83,7 +83,7 @@ void insert_parties(db::Connection& account, const char* table, const char* pref
 }  // namespace
 
 void use_write_ahead_log(db::Connection& database) {
-  if (database.dbms_name() == "SQLite") database.query("PRAGMA journal_mode = WAL");
+  database.use_write_ahead_log();
 }
 
 void create_account_tables(db::Connection& account) {

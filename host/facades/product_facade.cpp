@@ -48,14 +48,9 @@ std::string read_voucher(const xml::Document& doc, const std::string& year, Vouc
 }
 
 // Takes the bills' write lock with the transaction's first statement, so that two facades never
-// both read the same last code or both miss the same identifier. PostgreSQL: a table lock one
-// transaction holds at a time, which leaves readers alone. SQLite's driver begins transactions
-// deferred: the first write takes the database's write lock, even one that touches no row.
+// both read the same last code or both miss the same identifier; readers go on.
 void lock_bills(db::Connection& account) {
-  if (account.dbms_name() == "PostgreSQL")
-    account.execute("LOCK TABLE Ap_CloseBill IN SHARE ROW EXCLUSIVE MODE");
-  else
-    account.execute("UPDATE Ap_CloseBill SET cVouchID = cVouchID WHERE 1 = 0");
+  account.lock_table_for_writing("Ap_CloseBill");
 }
 
 // The code after the highest one stored of the form CGFK202606-0001: side, kind, year and month,

@@ -4,6 +4,8 @@
 
 #include <quorvane/error.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -19,11 +21,60 @@ std::string scrub(std::string text, const std::vector<std::string>& secrets) {
   return text;
 }
 
-void raise_failure(const std::string& action, const std::string& state, const std::string& message,
+DatabaseError::DatabaseError(std::string description, std::string sqlstate,
+                             std::optional<int64_t> native_code, std::string engine)
+    : Error(QV_E_DATABASE, kSource, std::move(description)),
+      sqlstate_(std::move(sqlstate)),
+      native_code_(native_code),
+      engine_(std::move(engine)) {}
+
+void raise_failure(const std::string& action, const Diagnostic& diagnostic,
                    const std::vector<std::string>& secrets) {
+  const std::string state = diagnostic.state.empty() ? "HY000" : diagnostic.state;
+  throw DatabaseError(
+      action + "失败 [SQLSTATE " + state + "] " +
+          scrub(diagnostic.message.empty() ? "驱动程序未提供错误信息" : diagnostic.message,
+                secrets),
+      state, diagnostic.native_code, diagnostic.engine);
+}
+
+namespace {
+
+// A table name goes into the statement's text: only a plain identifier may.
+const std::string& checked_table(const std::string& table) {
+  const bool plain = !table.empty() && !std::isdigit(static_cast<unsigned char>(table.front())) &&
+                     std::all_of(table.begin(), table.end(),
+                                 [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+  if (!plain || table.size() > 128)
+    throw Error(QV_E_DATABASE, kSource, "表名“" + table + "”无效：只能由字母、数字和下划线组成");
+  return table;
+}
+
+}  // namespace
+
+std::string write_touching_no_row(const std::string& table) {
+  return "DELETE FROM " + checked_table(table) + " WHERE 1 = 0";
+}
+
+std::string postgres_table_lock(const std::string& table) {
+  return "LOCK TABLE " + checked_table(table) + " IN SHARE ROW EXCLUSIVE MODE";
+}
+
+[[noreturn]] void refuse_setting(const DriverWords& words, const std::string& key,
+                                 const std::string& why) {
   throw Error(QV_E_DATABASE, kSource,
-              action + "失败 [SQLSTATE " + (state.empty() ? "HY000" : state) + "] " +
-                  scrub(message.empty() ? "驱动程序未提供错误信息" : message, secrets));
+              std::string(words.engine) + " 连接字符串的设置 " + key + " " + why +
+                  "；如需经 ODBC 驱动程序连接，请在连接字符串中加上 QuorvaneClient=ODBC");
+}
+
+bool truth_of(const DriverWords& words, const Setting& setting) {
+  const auto any_of = [&](std::span<const char* const> list) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const char* word) { return iequals(setting.value, word); });
+  };
+  if (setting.value.empty() || any_of(words.falsehoods)) return false;
+  if (any_of(words.truths)) return true;
+  refuse_setting(words, setting.name, "的值“" + setting.value + "”不是真假值");
 }
 
 namespace {
@@ -153,6 +204,18 @@ int64_t Connection::execute(const std::string& sql, Params params) {
 
 void Connection::close() {
   handle_.reset();
+}
+
+int64_t Connection::execute_matching(const std::string& sql, Params params) {
+  return open(handle_)->execute_matching(sql, params);
+}
+
+void Connection::lock_table_for_writing(const std::string& table) {
+  open(handle_)->lock_table_for_writing(table);
+}
+
+void Connection::use_write_ahead_log() {
+  open(handle_)->use_write_ahead_log();
 }
 
 std::string Connection::dbms_name() {

@@ -7,14 +7,20 @@
 // QuorvaneClient=ODBC in the connection string, or QUORVANE_DB_CLIENT=odbc in the environment,
 // sends every connection through ODBC.
 //
-// Text is UTF-8 both ways (the narrow ODBC calls with SQL_C_CHAR). Every failure is thrown as
-// quorvane::Error with code QV_E_DATABASE, source "Quorvane.Database" and a description that holds
-// the SQLSTATE and the engine's message (and the database's name or file when a connection cannot
-// be opened), never the connection string or a password.
+// Text is UTF-8 both ways (the narrow ODBC calls with SQL_C_CHAR), and both clients of one engine
+// answer alike: a value reads as the engine's ODBC driver hands it over as text (an SQLite BLOB as
+// X'41', a PostgreSQL bytea as 41, a boolean as 1 or 0, a uuid in upper case, as GUIDs are
+// written), and a failure names the same action. Every failure is thrown as quorvane::Error with
+// code QV_E_DATABASE, source "Quorvane.Database" and a description that holds the SQLSTATE and
+// the engine's message (and the database's name or file when a connection cannot be opened), never
+// the connection string or a password; what the engine or its driver reported is a DatabaseError,
+// which carries the SQLSTATE, the engine's own code and the engine as fields too.
 //
 // Thread-safety: one Connection and its row sets belong to one thread at a time; different
 // connections may be used on different threads.
 #pragma once
+
+#include <quorvane/error.hpp>
 
 #include <cstdint>
 #include <initializer_list>
@@ -31,6 +37,28 @@ struct ConnectionHandle;
 struct StatementHandle;
 
 class RowSet;
+
+// A failure the database or its driver reported. The description is the one every Error has
+// (what callers see, unchanged); the fields say the same for code that must tell failures apart:
+// sqlstate() is the SQLSTATE of the first diagnostic ("HY000" when the engine gave none),
+// native_code() the engine's or driver's own number beside it (SQLite's extended result code on
+// either client; psqlODBC's own error number through ODBC, none from libpq), engine() the database
+// product as dbms_name() names it, empty when no connection was made. The layer's own refusals
+// (a setting it cannot honour, a NUL byte in a value) are plain Errors.
+class DatabaseError : public Error {
+ public:
+  DatabaseError(std::string description, std::string sqlstate, std::optional<int64_t> native_code,
+                std::string engine);
+
+  const std::string& sqlstate() const noexcept { return sqlstate_; }
+  std::optional<int64_t> native_code() const noexcept { return native_code_; }
+  const std::string& engine() const noexcept { return engine_; }
+
+ private:
+  std::string sqlstate_;
+  std::optional<int64_t> native_code_;
+  std::string engine_;
+};
 
 // Statement parameters, bound in order to the statement's '?' markers. A value holding a NUL byte
 // is refused (Error), since not every driver passes it on whole.
@@ -49,6 +77,22 @@ class Connection {
   RowSet query(const std::string& sql, Params params = {});
   // Runs a statement and returns the number of rows it touched (0 when the driver reports none).
   int64_t execute(const std::string& sql, Params params = {});
+  // Runs an UPDATE (or DELETE) and returns the number of rows its WHERE matched, whether or not
+  // the new values differ from the stored ones: an UPDATE that sets what is there already still
+  // found its row. SQLite and PostgreSQL count so in any case; through ODBC the driver's count is
+  // taken, which for a MySQL-family server counts matched rows only when its connection string
+  // asks for found rows.
+  int64_t execute_matching(const std::string& sql, Params params = {});
+  // Takes the write lock of a table for the rest of the transaction (call it inside one, first):
+  // other writers of the table wait until it ends, readers go on. PostgreSQL locks the table in
+  // SHARE ROW EXCLUSIVE mode; SQLite, whose transactions begin deferred, takes the database's
+  // write lock with a write that touches no row; another engine gets that same write. table is a
+  // plain identifier (letters, digits, '_'), anything else is refused.
+  void lock_table_for_writing(const std::string& table);
+  // Asks the database to keep a write-ahead log, so that readers do not wait for a writer: SQLite
+  // switches the file's journal mode to WAL, which lasts with the file; PostgreSQL always logs
+  // ahead and other engines keep their own settings, so nothing is asked of them.
+  void use_write_ahead_log();
   // Closes the connection once no row set of it is open any more. Idempotent.
   void close();
 

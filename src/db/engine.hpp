@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ struct ConnectionHandle {
   virtual std::unique_ptr<StatementHandle> query(const std::shared_ptr<ConnectionHandle>& self,
                                                  const std::string& sql, Params params) = 0;
   virtual int64_t execute(const std::string& sql, Params params) = 0;
+  // The rows an UPDATE matched; SQLite and PostgreSQL count them in execute already.
+  virtual int64_t execute_matching(const std::string& sql, Params params) {
+    return execute(sql, params);
+  }
+  // table is checked: a plain identifier.
+  virtual void lock_table_for_writing(const std::string& table) = 0;
+  virtual void use_write_ahead_log() {}
   // Whether ReuseConnections may keep the connection for a later open of the same string.
   virtual bool reusable() const noexcept { return true; }
   // The database product, as the engine names it ("SQLite", "PostgreSQL").
@@ -60,10 +68,39 @@ inline constexpr const char* kPostgresLockWait =
 // Replaces every secret in text with ***.
 std::string scrub(std::string text, const std::vector<std::string>& secrets);
 
-// "<action>失败 [SQLSTATE state] message", with the secrets scrubbed.
-[[noreturn]] void raise_failure(const std::string& action, const std::string& state,
-                                const std::string& message,
+// What an engine reported about a failure, for raise_failure.
+struct Diagnostic {
+  std::string state;                   // the SQLSTATE; empty for none
+  std::string message;                 // the engine's words
+  std::optional<int64_t> native_code;  // the engine's own number, if it has one
+  std::string engine;                  // as dbms_name() names it; empty before a connection
+};
+
+// Throws DatabaseError "<action>失败 [SQLSTATE state] message", with the secrets scrubbed.
+[[noreturn]] void raise_failure(const std::string& action, const Diagnostic& diagnostic,
                                 const std::vector<std::string>& secrets);
+
+// The statement that takes a table's write lock where the engine has no lock statement: a write
+// that touches no row. Refuses a table name that is not a plain identifier.
+std::string write_touching_no_row(const std::string& table);
+// PostgreSQL's table lock for lock_table_for_writing, by either client.
+std::string postgres_table_lock(const std::string& table);
+
+// The words of an engine's ODBC driver for a connection-string setting, for the native clients'
+// readers: the engine's name in messages, and the texts the driver takes for true and false
+// (compared without regard to ASCII case; the empty text is false).
+struct DriverWords {
+  const char* engine;
+  std::span<const char* const> truths;
+  std::span<const char* const> falsehoods;
+};
+
+// Refuses a setting the native client cannot honour as the driver would, naming the way through
+// the driver instead.
+[[noreturn]] void refuse_setting(const DriverWords& words, const std::string& key,
+                                 const std::string& why);
+// The setting's value as a truth, read with the driver's words; refuses any other value.
+bool truth_of(const DriverWords& words, const Setting& setting);
 
 // What a connection failure names: the database of the connection string, which an error text
 // may show since some engines say only that the connection failed.

@@ -17,9 +17,11 @@ namespace quorvane::db {
 namespace {
 
 // Collects the diagnostic records of a handle into one Error.
+// engine: the connection's dbms_name(), empty before it is connected.
 [[noreturn]] void raise(SQLSMALLINT type, SQLHANDLE handle, const std::string& action,
-                        const std::vector<std::string>& secrets) {
+                        const std::vector<std::string>& secrets, const std::string& engine) {
   std::string states, messages;
+  std::optional<int64_t> first_native;
   SQLCHAR state[6];
   SQLCHAR message[1024];
   SQLINTEGER native = 0;
@@ -27,11 +29,14 @@ namespace {
   for (SQLSMALLINT i = 1; handle; ++i) {
     SQLRETURN r = SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
     if (!SQL_SUCCEEDED(r)) break;
-    if (states.empty()) states = reinterpret_cast<char*>(state);
+    if (states.empty()) {
+      states = reinterpret_cast<char*>(state);
+      first_native = native;
+    }
     if (!messages.empty()) messages += "; ";
     messages += reinterpret_cast<char*>(message);
   }
-  raise_failure(action, states, messages, secrets);
+  raise_failure(action, {states, messages, first_native, engine}, secrets);
 }
 
 SQLHENV environment() {
@@ -78,9 +83,11 @@ struct OdbcConnection final : ConnectionHandle, std::enable_shared_from_this<Odb
   // Whether the driver lets SQLGetData read a bound column, in any column order: then row sets
   // bind their columns and read only the values too long for a bound buffer with SQLGetData.
   bool reads_bound_columns = false;
+  // The database product, read once connected.
+  std::string engine;
 
   [[noreturn]] void raise(const std::string& action) const {
-    db::raise(SQL_HANDLE_DBC, dbc, action, secrets);
+    db::raise(SQL_HANDLE_DBC, dbc, action, secrets, engine);
   }
   ~OdbcConnection() override {
     if (connected) SQLDisconnect(dbc);
@@ -90,6 +97,10 @@ struct OdbcConnection final : ConnectionHandle, std::enable_shared_from_this<Odb
   std::unique_ptr<StatementHandle> query(const std::shared_ptr<ConnectionHandle>&,
                                          const std::string& sql, Params params) override;
   int64_t execute(const std::string& sql, Params params) override;
+  void lock_table_for_writing(const std::string& table) override {
+    execute(engine == "PostgreSQL" ? postgres_table_lock(table) : write_touching_no_row(table), {});
+  }
+  void use_write_ahead_log() override;
   // The driver manager pools ODBC connections when its settings say so.
   bool reusable() const noexcept override { return false; }
   std::string dbms_name() override;
@@ -100,7 +111,7 @@ struct OdbcConnection final : ConnectionHandle, std::enable_shared_from_this<Odb
 };
 
 void OdbcStatement::raise(const char* action) const {
-  db::raise(SQL_HANDLE_STMT, stmt, action, owner->secrets);
+  db::raise(SQL_HANDLE_STMT, stmt, action, owner->secrets, owner->engine);
 }
 
 void assign(std::optional<std::string>& cell, const char* data, size_t size) {
@@ -235,6 +246,14 @@ int64_t OdbcConnection::execute(const std::string& sql, Params params) {
   return count < 0 ? 0 : count;
 }
 
+void OdbcConnection::use_write_ahead_log() {
+  if (engine != "SQLite") return;
+  // The SQLite driver, with StepAPI=1, runs a statement that returns rows at its first fetch.
+  auto statement = run("PRAGMA journal_mode = WAL", {}, nullptr);
+  const SQLRETURN r = SQLFetch(statement->stmt);
+  if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) statement->raise("设置 journal_mode");
+}
+
 std::string OdbcConnection::dbms_name() {
   SQLCHAR name[128] = {};
   SQLSMALLINT length = 0;
@@ -271,7 +290,7 @@ std::shared_ptr<ConnectionHandle> connect_odbc(const std::string& connection_str
   auto handle = std::make_shared<OdbcConnection>();
   handle->secrets = secrets_of(settings);
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &handle->dbc)))
-    raise(SQL_HANDLE_ENV, environment(), "创建数据库连接", handle->secrets);
+    raise(SQL_HANDLE_ENV, environment(), "创建数据库连接", handle->secrets, "");
   SQLRETURN r =
       SQLDriverConnect(handle->dbc, nullptr,
                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
@@ -282,7 +301,8 @@ std::shared_ptr<ConnectionHandle> connect_odbc(const std::string& connection_str
   if (SQL_SUCCEEDED(
           SQLGetInfo(handle->dbc, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)))
     handle->reads_bound_columns = (extensions & SQL_GD_BOUND) && (extensions & SQL_GD_ANY_COLUMN);
-  if (handle->dbms_name() == "PostgreSQL") handle->execute(kPostgresLockWait, {});
+  handle->engine = handle->dbms_name();
+  if (handle->engine == "PostgreSQL") handle->execute(kPostgresLockWait, {});
   return handle;
 }
 

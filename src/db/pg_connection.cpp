@@ -13,6 +13,7 @@
 #include <cctype>
 #include <charconv>
 #include <deque>
+#include <memory>
 
 namespace quorvane::db {
 namespace {
@@ -23,17 +24,16 @@ std::string lower(std::string text) {
   return text;
 }
 
+constexpr const char* kTruths[] = {"1", "yes", "true"};
+constexpr const char* kFalsehoods[] = {"0", "no", "false"};
+constexpr DriverWords kWords{"PostgreSQL", kTruths, kFalsehoods};
+
 [[noreturn]] void refuse_setting(const std::string& key, const std::string& why) {
-  throw Error(QV_E_DATABASE, kSource,
-              "PostgreSQL 连接字符串的设置 " + key + " " + why +
-                  "；如需经 ODBC 驱动程序连接，请在连接字符串中加上 QuorvaneClient=ODBC");
+  db::refuse_setting(kWords, key, why);
 }
 
 bool truth_of(const Setting& setting) {
-  const std::string value = lower(setting.value);
-  if (value.empty() || value == "0" || value == "no" || value == "false") return false;
-  if (value == "1" || value == "yes" || value == "true") return true;
-  refuse_setting(setting.name, "的值“" + setting.value + "”不是真假值");
+  return db::truth_of(kWords, setting);
 }
 
 struct PgOptions {
@@ -126,8 +126,13 @@ struct Result {
   }
 };
 
+// How a column's text is handed over: as the server writes it, or as the PostgreSQL ODBC driver
+// does for the types it reads otherwise.
+enum class Shown { AsWritten, Truth, Bytes, Guid };
+
 struct PgStatement final : StatementHandle {
   std::shared_ptr<PgConnection> owner;
+  std::vector<Shown> shown;   // by column, from the first result
   Result current;             // the result the next row comes from
   std::deque<Result> queued;  // results read ahead when the connection was needed for another
   bool streaming = false;     // results are still coming from the server
@@ -165,7 +170,7 @@ struct PgConnection final : ConnectionHandle, std::enable_shared_from_this<PgCon
       message.pop_back();
     // Without a state of the server's, the connection itself failed.
     if (state.empty()) state = PQstatus(conn) == CONNECTION_BAD ? "08S01" : "HY000";
-    raise_failure(action, state, message, secrets);
+    raise_failure(action, {state, message, std::nullopt, "PostgreSQL"}, secrets);
   }
 
   void free_for_next() {
@@ -176,6 +181,9 @@ struct PgConnection final : ConnectionHandle, std::enable_shared_from_this<PgCon
   std::unique_ptr<StatementHandle> query(const std::shared_ptr<ConnectionHandle>&,
                                          const std::string& sql, Params params) override;
   int64_t execute(const std::string& sql, Params params) override;
+  void lock_table_for_writing(const std::string& table) override {
+    execute(postgres_table_lock(table), {});
+  }
   std::string dbms_name() override { return "PostgreSQL"; }
   void begin() override { execute("BEGIN", {}); }
   void commit() override { execute("COMMIT", {}); }
@@ -258,11 +266,64 @@ void PgStatement::read_ahead() {
   }
 }
 
+// The types' numbers in the server's catalogue (pg_type.oid), fixed for the built-in types.
+constexpr Oid kBoolOid = 16, kByteaOid = 17, kUuidOid = 2950;
+
+Shown shown_as(Oid type) {
+  switch (type) {
+    case kBoolOid:
+      return Shown::Truth;
+    case kByteaOid:
+      return Shown::Bytes;
+    case kUuidOid:
+      return Shown::Guid;
+    default:
+      return Shown::AsWritten;
+  }
+}
+
 std::vector<std::string> PgStatement::column_names() {
   std::vector<std::string> names;
   const int count = current.result ? PQnfields(current.result) : 0;
-  for (int i = 0; i < count; ++i) names.emplace_back(PQfname(current.result, i));
+  for (int i = 0; i < count; ++i) {
+    names.emplace_back(PQfname(current.result, i));
+    shown.push_back(shown_as(PQftype(current.result, i)));
+  }
   return names;
+}
+
+// The server's text of a value as the ODBC driver hands it over: a boolean as 1 or 0, bytes as
+// two lower-case hex digits each (from either of the server's bytea formats), a uuid in upper
+// case, as GUIDs are written.
+void show_as_the_driver(Shown how, const char* text, size_t size, std::string& cell) {
+  switch (how) {
+    case Shown::AsWritten:
+      cell.assign(text, size);
+      return;
+    case Shown::Truth:
+      cell.assign(size == 1 && text[0] == 't' ? "1" : "0");
+      return;
+    case Shown::Guid:
+      cell.assign(text, size);
+      for (char& c : cell) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return;
+    case Shown::Bytes:
+      break;
+  }
+  if (size >= 2 && text[0] == '\\' && text[1] == 'x') {
+    cell.assign(text + 2, size - 2);
+    return;
+  }
+  size_t length = 0;
+  std::unique_ptr<unsigned char, decltype(&PQfreemem)> bytes(
+      PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &length), &PQfreemem);
+  if (!bytes) throw Error(QV_E_DATABASE, kSource, "读取字段值失败：内存不足");
+  static constexpr char kHex[] = "0123456789abcdef";
+  cell.clear();
+  for (size_t b = 0; b < length; ++b) {
+    cell.push_back(kHex[bytes.get()[b] >> 4]);
+    cell.push_back(kHex[bytes.get()[b] & 0xF]);
+  }
 }
 
 bool PgStatement::fetch(std::vector<std::optional<std::string>>& row) {
@@ -294,10 +355,8 @@ bool PgStatement::fetch(std::vector<std::optional<std::string>>& row) {
     const char* text = PQgetvalue(current.result, row_in_current, column);
     const auto size = static_cast<size_t>(PQgetlength(current.result, row_in_current, column));
     // Reuses the cell's storage from the previous row.
-    if (row[i])
-      row[i]->assign(text, size);
-    else
-      row[i].emplace(text, size);
+    if (!row[i]) row[i].emplace();
+    show_as_the_driver(i < shown.size() ? shown[i] : Shown::AsWritten, text, size, *row[i]);
   }
   ++row_in_current;
   return true;
@@ -352,8 +411,8 @@ std::shared_ptr<ConnectionHandle> connect_postgresql(const ConnectionSettings& s
     std::string message = PQerrorMessage(connection->conn);
     while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
       message.pop_back();
-    raise_failure(connect_action(settings, connection->secrets), "08001", message,
-                  connection->secrets);
+    raise_failure(connect_action(settings, connection->secrets),
+                  {"08001", message, std::nullopt, "PostgreSQL"}, connection->secrets);
   }
   // libpq prints the server's notices on standard error by default: the payment system's output
   // is not ours to write to, and the ODBC driver keeps them to itself too.

@@ -24,18 +24,16 @@ std::string upper(std::string text) {
   return text;
 }
 
+constexpr const char* kTruths[] = {"1", "YES", "TRUE", "ON"};
+constexpr const char* kFalsehoods[] = {"0", "NO", "FALSE", "OFF"};
+constexpr DriverWords kWords{"SQLite", kTruths, kFalsehoods};
+
 [[noreturn]] void refuse_setting(const std::string& key, const std::string& why) {
-  throw Error(QV_E_DATABASE, kSource,
-              "SQLite 连接字符串的设置 " + key + " " + why +
-                  "；如需经 ODBC 驱动程序连接，请在连接字符串中加上 QuorvaneClient=ODBC");
+  db::refuse_setting(kWords, key, why);
 }
 
 bool truth_of(const Setting& setting) {
-  const std::string value = upper(setting.value);
-  if (value.empty() || value == "0" || value == "NO" || value == "FALSE" || value == "OFF")
-    return false;
-  if (value == "1" || value == "YES" || value == "TRUE" || value == "ON") return true;
-  refuse_setting(setting.name, "的值“" + setting.value + "”不是真假值");
+  return db::truth_of(kWords, setting);
 }
 
 // What the connection string asks of the database, read with the driver's defaults.
@@ -126,6 +124,7 @@ struct SqliteStatement final : StatementHandle {
   bool step();
   std::vector<std::string> column_names() override;
   bool fetch(std::vector<std::optional<std::string>>& row) override;
+  void read_blob(int column, std::optional<std::string>& cell) const;
   // The row sqlite3_step stopped on before the first fetch.
   bool pending_row = false;
 };
@@ -137,8 +136,11 @@ struct SqliteConnection final : ConnectionHandle, std::enable_shared_from_this<S
   [[noreturn]] void raise(const std::string& action) const {
     const int code = sqlite3_extended_errcode(db);
     raise_failure(
-        action, "HY000",
-        std::string(sqlite3_errmsg(db)) + "（SQLite 错误码 " + std::to_string(code) + "）", {});
+        action,
+        {"HY000",
+         std::string(sqlite3_errmsg(db)) + "（SQLite 错误码 " + std::to_string(code) + "）", code,
+         "SQLite"},
+        {});
   }
   void run_pragma(const char* name, const std::string& value) {
     // value is one of a fixed list of words, never text from outside.
@@ -152,6 +154,11 @@ struct SqliteConnection final : ConnectionHandle, std::enable_shared_from_this<S
     return run(sql, params);
   }
   int64_t execute(const std::string& sql, Params params) override;
+  // The transaction's first write takes the database's write lock, even one that touches no row.
+  void lock_table_for_writing(const std::string& table) override {
+    execute(write_touching_no_row(table), {});
+  }
+  void use_write_ahead_log() override { run("PRAGMA journal_mode = WAL", {}); }
   std::string dbms_name() override { return "SQLite"; }
   // Deferred, as the SQLite ODBC driver begins its transactions: the write lock comes with the
   // first write.
@@ -181,6 +188,22 @@ std::vector<std::string> SqliteStatement::column_names() {
   return names;
 }
 
+// A BLOB as the SQLite ODBC driver hands it over as text: an SQL literal, X'' with two upper-case
+// hex digits a byte.
+void SqliteStatement::read_blob(int column, std::optional<std::string>& cell) const {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
+  const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
+  if (!cell) cell.emplace();
+  cell->assign("X'");
+  cell->reserve(2 * size + 3);
+  for (size_t b = 0; b < size; ++b) {
+    cell->push_back(kHex[bytes[b] >> 4]);
+    cell->push_back(kHex[bytes[b] & 0xF]);
+  }
+  cell->push_back('\'');
+}
+
 bool SqliteStatement::fetch(std::vector<std::optional<std::string>>& row) {
   if (pending_row) {
     pending_row = false;
@@ -189,6 +212,11 @@ bool SqliteStatement::fetch(std::vector<std::optional<std::string>>& row) {
   }
   for (size_t i = 0; i < row.size(); ++i) {
     const int column = static_cast<int>(i);
+    // Asked before sqlite3_column_text, which converts the value.
+    if (sqlite3_column_type(stmt, column) == SQLITE_BLOB) {
+      read_blob(column, row[i]);
+      continue;
+    }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
     if (!text) {
       if (sqlite3_column_type(stmt, column) != SQLITE_NULL) owner->raise("读取字段值");
@@ -222,6 +250,30 @@ bool only_blank_or_comments(const char* tail) {
   return true;
 }
 
+// Where SQLite's refusal of a statement's text is reported, in the SQLite ODBC driver's words: it
+// prepares at once a statement that begins with SELECT, WITH or EXPLAIN (to describe its columns)
+// and any other when it is executed.
+const char* prepare_action(const std::string& sql) {
+  const char* p = sql.c_str();
+  for (;;) {
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p[0] == '-' && p[1] == '-') {
+      while (*p && *p != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*') {
+      const char* end = std::strstr(p + 2, "*/");
+      p = end ? end + 2 : p + std::strlen(p);
+    } else {
+      break;
+    }
+  }
+  size_t length = 0;
+  while (std::isalpha(static_cast<unsigned char>(p[length]))) ++length;
+  const std::string_view word(p, length);
+  for (const char* early : {"SELECT", "WITH", "EXPLAIN"})
+    if (iequals(word, early)) return "准备语句";
+  return "执行语句";
+}
+
 std::unique_ptr<SqliteStatement> SqliteConnection::run(const std::string& sql, Params params) {
   check_params(params);
   auto statement = std::make_unique<SqliteStatement>();
@@ -229,7 +281,7 @@ std::unique_ptr<SqliteStatement> SqliteConnection::run(const std::string& sql, P
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement->stmt,
                          &tail) != SQLITE_OK)
-    raise("准备语句");
+    raise(prepare_action(sql));
   if (tail && !only_blank_or_comments(tail))
     throw Error(QV_E_DATABASE, kSource, "准备语句失败：一次只能执行一条语句");
   const int markers = sqlite3_bind_parameter_count(statement->stmt);

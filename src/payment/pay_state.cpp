@@ -115,9 +115,10 @@ std::string SetBillPayState(const std::string& bill_id, const std::string& pay_s
   if (bill_id.empty()) return kBillNotFound;
   db::Connection connection(RequireLogin().DbConnectionString());
   const std::array<std::string, 3> params = {pay_state, bill_id, bill_id};
-  int64_t touched = connection.execute(kUpdatePayState, params);
+  // Matched, not changed: a bill already in the state asked for is found all the same.
+  int64_t matched = connection.execute_matching(kUpdatePayState, params);
   connection.close();
-  return touched >= 1 ? kBillUpdated : kBillNotFound;
+  return matched >= 1 ? kBillUpdated : kBillNotFound;
 }
 
 }  // namespace quorvane::modPub

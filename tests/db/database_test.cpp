@@ -1,6 +1,9 @@
-// The database client on real SQLite and PostgreSQL databases. The suite runs once on the engines'
-// own client libraries and once more through ODBC (ctest label odbc); the cases that compare the
-// two choose each path with the connection string's QuorvaneClient key.
+// The database client on real SQLite and PostgreSQL databases: the contract every engine passes.
+// Each case runs on every engine whose run is switched on: SQLite always, PostgreSQL when
+// QUORVANE_TEST_PG names a server (scripts/test starts one), skipped otherwise. The suite runs once
+// on the engines' own client libraries and once more through ODBC (ctest label odbc); the cases
+// that compare the two choose each path with the connection string's QuorvaneClient key. Case
+// tables are test parameters, so that each edge case is a line of its own in ctest's output.
 #include "db/pg_markers.hpp"
 #include "directory/host_directory.hpp"
 #include "support/test_support.hpp"
@@ -11,19 +14,54 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <regex>
 
 namespace quorvane::test {
 namespace {
 
-class DatabaseTest : public ::testing::TestWithParam<Backend> {
+constexpr const char* kNoServer =
+    "QUORVANE_TEST_PG names no PostgreSQL server: the PostgreSQL run of the contract is off";
+
+// Whether an engine's run is switched on; skips the test where it is not.
+#define SKIP_UNLESS_SWITCHED_ON(backend)                                                   \
+  do {                                                                                     \
+    if ((backend) == Backend::PostgreSQL && !postgres_server()) GTEST_SKIP() << kNoServer; \
+  } while (false)
+
+// One shared test body per case, run per engine: an empty account database with a table t.
+class EngineContract {
  protected:
-  void SetUp() override {
-    account_ = std::make_unique<AccountDatabase>(GetParam());
+  void Open(Backend backend) {
+    account_ = std::make_unique<AccountDatabase>(backend);
     account_->execute("CREATE TABLE t (k TEXT, v TEXT)");
   }
   std::unique_ptr<AccountDatabase> account_;
 };
+
+class DatabaseTest : public ::testing::TestWithParam<Backend>, protected EngineContract {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_SWITCHED_ON(GetParam());
+    Open(GetParam());
+  }
+};
+
+// The failure a call raised, as the database layer's own type; fails the test for any other.
+template <typename Call>
+std::optional<db::DatabaseError> database_failure(Call&& call) {
+  try {
+    call();
+  } catch (const db::DatabaseError& e) {
+    return e;
+  } catch (const Error& e) {
+    ADD_FAILURE() << "not a DatabaseError: " << e.description();
+    return std::nullopt;
+  }
+  ADD_FAILURE() << "no failure";
+  return std::nullopt;
+}
 
 TEST_P(DatabaseTest, BoundTextMatchesExactlyAndComesBackUnchanged) {
   const std::vector<std::string> values = {"北京华信科技有限公司", "O'Brien; DROP TABLE t; --", "",
@@ -95,14 +133,18 @@ TEST_P(DatabaseTest, EmptyResultIsAtEndAtOnce) {
 
 TEST_P(DatabaseTest, FailureCarriesSqlStateAndNoPassword) {
   db::Connection connection = account_->connect();
-  try {
-    connection.query("SELECT * FROM no_such_table");
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), QV_E_DATABASE);
-    EXPECT_EQ(e.source(), "Quorvane.Database");
-    EXPECT_NE(e.description().find("SQLSTATE"), std::string::npos) << e.description();
+  const auto e = database_failure([&] { connection.query("SELECT * FROM no_such_table"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->code(), QV_E_DATABASE);
+  EXPECT_EQ(e->source(), "Quorvane.Database");
+  const bool sqlite = GetParam() == Backend::SQLite;
+  EXPECT_EQ(e->sqlstate(), sqlite ? "HY000" : "42P01") << e->description();
+  EXPECT_EQ(e->engine(), sqlite ? "SQLite" : "PostgreSQL");
+  if (sqlite) {
+    EXPECT_EQ(e->native_code(), SQLITE_ERROR) << "on either client";
   }
+  EXPECT_NE(e->description().find("[SQLSTATE " + e->sqlstate() + "]"), std::string::npos)
+      << "the description says it as before: " << e->description();
 }
 
 TEST_P(DatabaseTest, RowSetOwnsItsConnection) {
@@ -235,7 +277,7 @@ TEST(BothClients, ReadAnSqliteStringAsTheDriverDoes) {
 
 TEST(BothClients, ReadAPostgresqlStringAsTheDriverDoes) {
   auto server = postgres_server();
-  ASSERT_TRUE(server) << "QUORVANE_TEST_PG names no PostgreSQL server: run scripts/test";
+  if (!server) GTEST_SKIP() << kNoServer;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*server, m, std::regex("Port=(\\d+);.*Pwd=([^;]*);")));
   const std::string port = m[1], pwd = m[2];
@@ -313,13 +355,12 @@ TEST_P(DatabaseTest, BothClientsCountTouchedRowsAlike) {
 TEST_P(DatabaseTest, FailuresNameTheEngineAndTheStatementsWrongPart) {
   for (const char* client : {"ODBC", "Native"}) {
     db::Connection connection(through(account_->connection_string(), client));
-    try {
-      connection.query("SELECT nope FROM t");
-      ADD_FAILURE() << client << ": no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), QV_E_DATABASE);
-      EXPECT_NE(e.description().find("nope"), std::string::npos) << client << e.description();
-    }
+    const auto e = database_failure([&] { connection.query("SELECT nope FROM t"); });
+    ASSERT_TRUE(e) << client;
+    EXPECT_EQ(e->code(), QV_E_DATABASE);
+    EXPECT_EQ(e->sqlstate(), GetParam() == Backend::SQLite ? "HY000" : "42703") << client;
+    EXPECT_EQ(e->engine(), backend_name(GetParam())) << client;
+    EXPECT_NE(e->description().find("nope"), std::string::npos) << client << e->description();
   }
 }
 
@@ -391,12 +432,284 @@ TEST_P(DatabaseTest, NativeConnectionsAreReusedOnlyWhileAScopeAsksForIt) {
   }
 }
 
+// A connection string to the same database whose lock waits end at once.
+std::string impatient(const std::string& connection_string, Backend backend) {
+  if (backend == Backend::SQLite)
+    return std::regex_replace(connection_string, std::regex("Timeout=\\d+;"), "Timeout=1;");
+  // The last ConnSettings is in force, on either client.
+  return connection_string + (connection_string.ends_with(';') ? "" : ";") +
+         "ConnSettings={SET lock_timeout TO 1};";
+}
+
+TEST_P(DatabaseTest, ATableWriteLockKeepsOtherWritersOutAndLetsReadersOn) {
+  account_->execute("INSERT INTO t (k) VALUES ('a')");
+  db::Connection holder(account_->connection_string());
+  db::Connection other(impatient(account_->connection_string(), GetParam()));
+  {
+    db::Transaction transaction(holder);
+    holder.lock_table_for_writing("t");
+    const auto e = database_failure([&] { other.execute("INSERT INTO t (k) VALUES ('b')"); });
+    ASSERT_TRUE(e);
+    if (GetParam() == Backend::SQLite)
+      EXPECT_EQ(e->native_code().value_or(0) & 0xFF, SQLITE_BUSY) << e->description();
+    else
+      EXPECT_EQ(e->sqlstate(), "55P03") << e->description();
+    EXPECT_EQ(other.query("SELECT k FROM t").value(0), "a") << "a reader goes on";
+  }
+  other.execute("INSERT INTO t (k) VALUES ('b')");
+  EXPECT_EQ(account_->column("SELECT k FROM t ORDER BY k"), (std::vector<std::string>{"a", "b"}))
+      << "the lock ends with the transaction";
+}
+
+TEST_P(DatabaseTest, ATableLockTakesOnlyAPlainTableName) {
+  db::Connection connection(account_->connection_string());
+  db::Transaction transaction(connection);
+  for (const char* table : {"t; DROP TABLE t", "t WHERE 1 = 1 --", "", "1t", "t\"x"}) {
+    try {
+      connection.lock_table_for_writing(table);
+      ADD_FAILURE() << table << ": taken";
+    } catch (const db::DatabaseError& e) {
+      ADD_FAILURE() << table << ": reached the database: " << e.description();
+    } catch (const Error& e) {
+      EXPECT_NE(e.description().find("表名"), std::string::npos) << e.description();
+    }
+  }
+  transaction.commit();
+  EXPECT_TRUE(account_->column("SELECT k FROM t").empty()) << "t is still there";
+}
+
+TEST_P(DatabaseTest, WriteAheadLogIsAskedOfTheEnginesThatHaveAChoice) {
+  db::Connection connection(account_->connection_string());
+  connection.use_write_ahead_log();
+  if (GetParam() == Backend::SQLite) {
+    EXPECT_EQ(connection.query("PRAGMA journal_mode").value(0), "wal");
+  } else {
+    EXPECT_EQ(connection.query("SELECT current_setting('wal_level') <> ''").value(0), "1");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::ValuesIn(backends()),
                          [](const auto& info) { return backend_name(info.param); });
 
+// A case table's run on every engine: each (engine, case) is a test of its own.
+template <typename Case>
+class ContractCase : public ::testing::TestWithParam<std::tuple<Backend, Case>>,
+                     protected EngineContract {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_SWITCHED_ON(backend());
+    Open(backend());
+  }
+  Backend backend() const { return std::get<0>(this->GetParam()); }
+  const Case& test_case() const { return std::get<1>(this->GetParam()); }
+};
+
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Backend, Case>>& info) {
+  return std::string(backend_name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+// Text compares with regard to case on every engine, as the export's filter needs: a party
+// asked for by its abbreviation is that party, not another written otherwise.
+struct MatchCase {
+  const char* name;
+  const char* asked;
+  bool found;  // whether 'abc' is found
+};
+
+using TextMatch = ContractCase<MatchCase>;
+
+TEST_P(TextMatch, StoredAbcIsFoundOnlyAsWritten) {
+  account_->execute("INSERT INTO t (k, v) VALUES ('1', 'abc')");
+  for (const char* client : {"ODBC", "Native"}) {
+    db::Connection connection(through(account_->connection_string(), client));
+    std::vector<std::string> p = {test_case().asked};
+    EXPECT_EQ(!connection.query("SELECT k FROM t WHERE v = ?", p).at_end(), test_case().found)
+        << client;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TextMatch,
+                         ::testing::Combine(::testing::ValuesIn(backends()),
+                                            ::testing::Values(MatchCase{"Same", "abc", true},
+                                                              MatchCase{"Upper", "ABC", false},
+                                                              MatchCase{"Mixed", "aBc", false},
+                                                              MatchCase{"Padded", "abc ", false})),
+                         case_name<MatchCase>);
+
+// The rows an UPDATE matched, on both clients, whether or not it changed them.
+struct MatchedCase {
+  const char* name;
+  const char* sql;
+  std::vector<std::string> params;
+  int64_t matched;
+};
+
+using MatchedRows = ContractCase<MatchedCase>;
+
+TEST_P(MatchedRows, CountsWhatTheWhereFoundOnBothClients) {
+  account_->execute("INSERT INTO t (k, v) VALUES ('a', 'x'), ('b', 'y'), ('b', 'y')");
+  for (const char* client : {"ODBC", "Native"}) {
+    db::Connection connection(through(account_->connection_string(), client));
+    EXPECT_EQ(connection.execute_matching(test_case().sql, test_case().params), test_case().matched)
+        << client;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, MatchedRows,
+    ::testing::Combine(
+        ::testing::ValuesIn(backends()),
+        ::testing::Values(
+            MatchedCase{
+                "SetsTheValueThereAlready", "UPDATE t SET v = ? WHERE k = ?", {"x", "a"}, 1},
+            MatchedCase{"SetsEachRowToItself", "UPDATE t SET v = v WHERE k = ?", {"b"}, 2},
+            MatchedCase{"ChangesOne", "UPDATE t SET v = ? WHERE k = ?", {"z", "a"}, 1},
+            MatchedCase{"MatchesNone", "UPDATE t SET v = ? WHERE k = ?", {"x", "none"}, 0},
+            MatchedCase{
+                "PayStateShape", "UPDATE t SET v = ? WHERE k = ? OR v = ?", {"y", "b", "b"}, 2})),
+    case_name<MatchedCase>);
+
+// Every column type the host's tables use, and those whose text the drivers hand over otherwise
+// than the server writes it, read through both clients: each reads as the ODBC driver reads it.
+struct TypeCase {
+  const char* name;
+  const char* type;     // the column's declared type
+  const char* literal;  // the value stored, as SQL
+  const char* read;     // what both clients read
+};
+
+using ColumnTypes = ContractCase<TypeCase>;
+
+TEST_P(ColumnTypes, BothClientsReadTheValueAsTheDriverDoes) {
+  const TypeCase& c = test_case();
+  account_->execute(std::string("CREATE TABLE typed (c ") + c.type + ")");
+  account_->execute(std::string("INSERT INTO typed VALUES (") + c.literal + ")");
+  account_->execute("INSERT INTO typed VALUES (NULL)");
+  for (const char* client : {"ODBC", "Native"}) {
+    db::Connection connection(through(account_->connection_string(), client));
+    auto rows = connection.query("SELECT c FROM typed");
+    ASSERT_FALSE(rows.at_end()) << client;
+    EXPECT_EQ(rows.value(0), c.read) << client;
+    rows.move_next();
+    ASSERT_FALSE(rows.at_end()) << client;
+    EXPECT_EQ(rows.value(0), std::nullopt) << client << ": NULL";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SQLite, ColumnTypes,
+    ::testing::Combine(
+        ::testing::Values(Backend::SQLite),
+        ::testing::Values(TypeCase{"Text", "TEXT", "'甲乙'", "甲乙"},
+                          TypeCase{"Integer", "INTEGER", "-9007199254740993", "-9007199254740993"},
+                          TypeCase{"Real", "REAL", "0.5", "0.5"},
+                          TypeCase{"Numeric", "NUMERIC(18,2)", "1250.5", "1250.5"},
+                          TypeCase{"Date", "DATE", "'2026-06-30'", "2026-06-30"},
+                          TypeCase{"Blob", "BLOB", "X'41'", "X'41'"},
+                          TypeCase{"BlobOfEveryNibble", "BLOB", "X'00FF1A'", "X'00FF1A'"},
+                          TypeCase{"EmptyBlob", "BLOB", "X''", "X''"},
+                          TypeCase{"BlobInAText", "TEXT", "CAST('ab' AS BLOB)", "X'6162'"},
+                          TypeCase{"GuidAsText", "TEXT", "'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'",
+                                   "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11"})),
+    case_name<TypeCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    PostgreSQL, ColumnTypes,
+    ::testing::Combine(
+        ::testing::Values(Backend::PostgreSQL),
+        ::testing::Values(TypeCase{"Text", "TEXT", "'甲乙'", "甲乙"},
+                          TypeCase{"Varchar", "VARCHAR(10)", "'x'", "x"},
+                          TypeCase{"Char", "CHAR(3)", "'x'", "x  "},
+                          TypeCase{"Integer", "INTEGER", "-214748364", "-214748364"},
+                          TypeCase{"Smallint", "SMALLINT", "3", "3"},
+                          TypeCase{"Bigint", "BIGINT", "9007199254740993", "9007199254740993"},
+                          TypeCase{"Numeric", "NUMERIC(18,2)", "1250.5", "1250.50"},
+                          TypeCase{"Real", "REAL", "0.1", "0.1"},
+                          TypeCase{"Double", "DOUBLE PRECISION", "0.1", "0.1"},
+                          TypeCase{"Date", "DATE", "'2026-06-30'", "2026-06-30"},
+                          TypeCase{"Timestamp", "TIMESTAMP", "'2026-01-02 03:04:05.123456'",
+                                   "2026-01-02 03:04:05.123456"},
+                          TypeCase{"Time", "TIME", "'12:00'", "12:00:00"},
+                          TypeCase{"BooleanTrue", "BOOLEAN", "true", "1"},
+                          TypeCase{"BooleanFalse", "BOOLEAN", "false", "0"},
+                          TypeCase{"Bytea", "BYTEA", "'\\x41'", "41"},
+                          TypeCase{"ByteaOfEveryNibble", "BYTEA", "'\\x00ff1a'", "00ff1a"},
+                          TypeCase{"EmptyBytea", "BYTEA", "''", ""},
+                          TypeCase{"Uuid", "UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'",
+                                   "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11"},
+                          TypeCase{"UuidAsText", "TEXT", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'",
+                                   "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"})),
+    case_name<TypeCase>);
+
+// A failure is worded alike by both clients: the same action and SQLSTATE, the same engine.
+struct FailureCase {
+  const char* name;
+  const char* sql;
+  std::vector<std::string> params;
+  const char* sqlite;    // the description's beginning on SQLite
+  const char* postgres;  // and on PostgreSQL
+};
+
+using FailureWording = ContractCase<FailureCase>;
+
+TEST_P(FailureWording, BothClientsNameTheSameActionAndState) {
+  const FailureCase& c = test_case();
+  const std::string expected = backend() == Backend::SQLite ? c.sqlite : c.postgres;
+  std::vector<db::DatabaseError> failures;
+  for (const char* client : {"ODBC", "Native"}) {
+    SCOPED_TRACE(client);
+    db::Connection connection(through(account_->connection_string(), client));
+    const auto e = database_failure([&] {
+      if (std::string_view(c.sql).starts_with("SELECT"))
+        connection.query(c.sql, c.params);
+      else
+        connection.execute(c.sql, c.params);
+    });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->description().substr(0, expected.size()), expected) << e->description();
+    EXPECT_EQ(e->engine(), backend_name(backend()));
+    failures.push_back(*e);
+  }
+  EXPECT_EQ(failures[0].sqlstate(), failures[1].sqlstate());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, FailureWording,
+    ::testing::Combine(::testing::ValuesIn(backends()),
+                       ::testing::Values(
+                           FailureCase{
+                               "PayStateUpdateOfAMissingTable",
+                               "UPDATE Ap_CloseBill_gone SET PayState = ? WHERE UniqueID = ? OR "
+                               "UniqueIDALL = ?",
+                               {"已付款", "B1", "B1"},
+                               "执行语句失败 [SQLSTATE HY000]",
+                               "执行语句失败 [SQLSTATE 42P01]"},
+                           FailureCase{"InsertIntoAMissingColumn",
+                                       "INSERT INTO t (nope) VALUES (?)",
+                                       {"x"},
+                                       "执行语句失败 [SQLSTATE HY000]",
+                                       "执行语句失败 [SQLSTATE 42703]"},
+                           FailureCase{"DeleteWithBadSyntax",
+                                       "DELETE FROM t WHERE",
+                                       {},
+                                       "执行语句失败 [SQLSTATE HY000]",
+                                       "执行语句失败 [SQLSTATE 42601]"},
+                           FailureCase{"SelectFromAMissingTable",
+                                       "SELECT * FROM gone",
+                                       {},
+                                       "准备语句失败 [SQLSTATE HY000]",
+                                       "执行语句失败 [SQLSTATE 42P01]"},
+                           FailureCase{"SelectAfterAComment",
+                                       "SELECT /* c */ nope FROM t",
+                                       {},
+                                       "准备语句失败 [SQLSTATE HY000]",
+                                       "执行语句失败 [SQLSTATE 42703]"})),
+    case_name<FailureCase>);
+
 TEST(DatabaseConnect, RefusedLoginHidesThePassword) {
   auto server = postgres_server();
-  ASSERT_TRUE(server) << "QUORVANE_TEST_PG names no PostgreSQL server: run scripts/test";
+  if (!server) GTEST_SKIP() << kNoServer;
   const std::string password = "Wr0ng-密码-x";
   std::string connection = *server;
   connection.replace(connection.find("Pwd="),
@@ -486,7 +799,7 @@ TEST(SqliteNativeClient, NoCreatLeavesAMissingFileMissing) {
 
 TEST(PostgresNativeClient, KeysOfTheDriverAreTranslatedOrRefused) {
   auto server = postgres_server();
-  ASSERT_TRUE(server) << "QUORVANE_TEST_PG names no PostgreSQL server: run scripts/test";
+  if (!server) GTEST_SKIP() << kNoServer;
   const std::string base = *server + "QuorvaneClient=Native;";
   struct Case {
     std::string keys;
@@ -520,7 +833,7 @@ TEST(PostgresNativeClient, KeysOfTheDriverAreTranslatedOrRefused) {
 
 TEST(PostgresNativeClient, NoticesStayOutOfTheCallersStandardError) {
   auto server = postgres_server();
-  ASSERT_TRUE(server) << "QUORVANE_TEST_PG names no PostgreSQL server: run scripts/test";
+  if (!server) GTEST_SKIP() << kNoServer;
   db::Connection connection(*server);
   ::testing::internal::CaptureStderr();
   connection.execute("DO $$ BEGIN RAISE NOTICE 'a notice for nobody'; END $$");

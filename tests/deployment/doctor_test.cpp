@@ -129,7 +129,8 @@ TEST(Doctor, ReportsEachFaultAndExitsWithStatusOne) {
        kAllComponents,
        [](Deployment& d) { d.add_account_year("2027", "Driver={No Such Driver};Database=x;"); },
        {"PROBLEM  the ODBC driver \"No Such Driver\" is not installed",
-        "used by account 001 (账套), year 2027 (会计年度)"}},
+        "used by account 001 (账套), year 2027 (会计年度)",
+        "the driver manager cannot load the driver: see ODBC drivers above"}},
       {"an SQLite account database that does not exist",
        kAllComponents,
        [](Deployment& d) {

@@ -559,8 +559,11 @@ void CheckAccountDatabase(Report& report, const Database& database) {
   try {
     connection.emplace(WithoutCreatingFiles(database.connection_string));
   } catch (const Error& e) {
-    bool no_driver = e.description().find("Can't open lib") != std::string::npos ||
-                     e.description().find("IM002") != std::string::npos;
+    // The driver manager reports a driver it cannot load as the warning 01000 ("Can't open
+    // lib") and one odbcinst.ini does not name as IM002; no driver has spoken, so no engine.
+    const auto* failure = dynamic_cast<const db::DatabaseError*>(&e);
+    bool no_driver = failure && failure->engine().empty() &&
+                     (failure->sqlstate() == "01000" || failure->sqlstate() == "IM002");
     report.Problem(database.label + " cannot be reached: " + shown, Says(e),
                    no_driver ? "the driver manager cannot load the driver: see ODBC drivers above"
                              : "check that the database exists and its server runs and lets this "
