@@ -48,6 +48,7 @@ std::vector<Case> Cases() {
                      std::string(ascii, 'a') + "𠮷"});
   cases.push_back({"many chunks", Repeat("付𠮷a", 3001)});
   cases.push_back({"many chunks, Chinese only", Repeat("款", 5000)});
+  cases.push_back({"many chunks, ASCII only", Repeat("0123456789", 1000)});
   return cases;
 }
 

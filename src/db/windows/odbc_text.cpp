@@ -30,11 +30,27 @@ std::string narrow_of(const SQLWCHAR (&buffer)[N]) {
 
 const Form kForm = {SQL_C_WCHAR, SQL_WVARCHAR, sizeof(SQLWCHAR)};
 
-// The bytes come from a char buffer: copied into wide storage rather than read through another
-// type.
+// The units are copied out of the char buffer rather than read through another type. Most values
+// of an export (codes, numbers, identifiers) are ASCII: those shrink in place and keep the cell's
+// storage for the next row.
 void to_utf8(std::string& text) {
-  std::wstring wide(text.size() / sizeof(wchar_t), L'\0');
-  std::memcpy(wide.data(), text.data(), wide.size() * sizeof(wchar_t));
+  const size_t units = text.size() / sizeof(wchar_t);
+  const auto unit = [&](size_t i) {
+    wchar_t u;
+    std::memcpy(&u, text.data() + i * sizeof(wchar_t), sizeof u);
+    return u;
+  };
+  size_t ascii = 0;
+  while (ascii < units && unit(ascii) < 0x80) ++ascii;
+  if (ascii == units) {
+    // Byte i is written after unit i is read, and before any unit after it, which lie further on.
+    for (size_t i = 0; i < units; ++i) text[i] = static_cast<char>(unit(i));
+    text.resize(units);
+    return;
+  }
+  thread_local std::wstring wide;
+  wide.resize(units);
+  std::memcpy(wide.data(), text.data(), units * sizeof(wchar_t));
   text = windows::narrow(wide);
 }
 
