@@ -1,14 +1,9 @@
-// Connections through the ODBC driver manager: text is UTF-8 both ways (the narrow calls with
-// SQL_C_CHAR), every value a text parameter.
+// Connections through the ODBC driver manager, every value a text parameter. Text is UTF-8 here;
+// odbc_text carries it across the API in the form the platform's driver manager reads.
 #include "engine.hpp"
+#include "odbc_text.hpp"
 
 #include <quorvane/error.hpp>
-
-#ifdef _WIN32
-#include <windows.h>  // the ODBC headers of Windows take their types from it
-#endif
-#include <sql.h>
-#include <sqlext.h>
 
 #include <algorithm>
 #include <utility>
@@ -22,19 +17,15 @@ namespace {
                         const std::vector<std::string>& secrets, const std::string& engine) {
   std::string states, messages;
   std::optional<int64_t> first_native;
-  SQLCHAR state[6];
-  SQLCHAR message[1024];
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
+  odbc_text::DiagRecord record;
   for (SQLSMALLINT i = 1; handle; ++i) {
-    SQLRETURN r = SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
-    if (!SQL_SUCCEEDED(r)) break;
+    if (!odbc_text::diag_record(type, handle, i, record)) break;
     if (states.empty()) {
-      states = reinterpret_cast<char*>(state);
-      first_native = native;
+      states = record.state;
+      first_native = record.native;
     }
     if (!messages.empty()) messages += "; ";
-    messages += reinterpret_cast<char*>(message);
+    messages += record.message;
   }
   raise_failure(action, {states, messages, first_native, engine}, secrets);
 }
@@ -53,13 +44,15 @@ SQLHENV environment() {
 struct OdbcConnection;
 
 // Bound buffers hold most text values whole; a fetch into them costs far less than a SQLGetData
-// call per column. Small, because some drivers pad the whole buffer on every fetch.
+// call per column. Small, because some drivers pad the whole buffer on every fetch. In bytes, a
+// multiple of any code unit.
 constexpr SQLLEN kBoundSize = 256;
 
 struct OdbcStatement final : StatementHandle {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   std::shared_ptr<OdbcConnection> owner;
   std::vector<SQLLEN> indicators;  // must outlive SQLExecute
+  std::vector<std::string> texts;  // the parameters converted for the driver, likewise
   // What SQLFetch fills for bound columns: kBoundSize bytes and a length for each column. Freed
   // after the statement, which the destructor frees first.
   std::vector<char> bound;
@@ -126,7 +119,7 @@ void OdbcStatement::bind_columns(size_t count) {
   bound.resize(count * kBoundSize);
   bound_lengths.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    SQLRETURN r = SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR,
+    SQLRETURN r = SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), odbc_text::kForm.c_type,
                              &bound[i * kBoundSize], kBoundSize, &bound_lengths[i]);
     if (!SQL_SUCCEEDED(r)) raise("绑定结果列");
   }
@@ -139,19 +132,23 @@ bool OdbcStatement::take_bound(size_t column, std::optional<std::string>& cell) 
     cell.reset();
     return true;
   }
-  if (length == SQL_NO_TOTAL || length >= kBoundSize) return false;
+  // A value that fits leaves room for the driver's NUL.
+  if (length == SQL_NO_TOTAL || length > kBoundSize - odbc_text::kForm.unit) return false;
   assign(cell, &bound[column * kBoundSize], static_cast<size_t>(length));
+  odbc_text::to_utf8(*cell);
   return true;
 }
 
-// Reads a column's whole value of the current row with SQLGetData, in chunks.
+// Reads a column's whole value of the current row with SQLGetData, in chunks, as the driver's
+// bytes: a chunk may end inside a character, so they are joined before they are converted.
 void OdbcStatement::read_value(size_t column, std::optional<std::string>& cell) const {
-  char buffer[4096];
+  alignas(SQLWCHAR) char buffer[4096];
+  const SQLLEN unit = odbc_text::kForm.unit;
   bool first = true;
   for (;;) {
     SQLLEN indicator = 0;
-    SQLRETURN r = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column + 1), SQL_C_CHAR, buffer,
-                             sizeof buffer, &indicator);
+    SQLRETURN r = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column + 1), odbc_text::kForm.c_type,
+                             buffer, sizeof buffer, &indicator);
     if (r == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(r)) raise("读取字段值");
     if (indicator == SQL_NULL_DATA) {
@@ -162,9 +159,10 @@ void OdbcStatement::read_value(size_t column, std::optional<std::string>& cell) 
       assign(cell, buffer, 0);
       first = false;
     }
-    // Chunks come as bytes; a full buffer (or an unknown total) holds sizeof buffer - 1 bytes.
-    bool more = indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer);
-    cell->append(buffer, more ? sizeof buffer - 1 : static_cast<size_t>(indicator));
+    // A full buffer (or an unknown total) holds all but the driver's NUL: sizeof buffer - unit.
+    const SQLLEN room = static_cast<SQLLEN>(sizeof buffer) - unit;
+    bool more = indicator == SQL_NO_TOTAL || indicator > room;
+    cell->append(buffer, static_cast<size_t>(more ? room : indicator));
     if (!more) break;
   }
 }
@@ -175,13 +173,7 @@ std::vector<std::string> OdbcStatement::column_names() {
   std::vector<std::string> names;
   names.reserve(count);
   for (SQLUSMALLINT i = 1; i <= count; ++i) {
-    SQLCHAR name[256];
-    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
-    SQLULEN size = 0;
-    if (!SQL_SUCCEEDED(
-            SQLDescribeCol(stmt, i, name, sizeof name, &length, &type, &size, &digits, &nullable)))
-      raise("读取结果列");
-    names.emplace_back(reinterpret_cast<char*>(name));
+    if (!SQL_SUCCEEDED(odbc_text::column_name(stmt, i, names.emplace_back()))) raise("读取结果列");
   }
   if (owner->reads_bound_columns) bind_columns(names.size());
   return names;
@@ -198,9 +190,10 @@ bool OdbcStatement::fetch(std::vector<std::optional<std::string>>& row) {
     const SQLLEN whole = is_bound ? bound_lengths[i] : SQL_NO_TOTAL;
     read_value(i, row[i]);
     // SQLGetData reads a bound column again from its start; a driver that went on where the
-    // fetch stopped would hand back a cut value.
+    // fetch stopped would hand back a cut value. Both lengths count the driver's bytes.
     if (whole != SQL_NO_TOTAL && (!row[i] || row[i]->size() != static_cast<size_t>(whole)))
       throw Error(QV_E_DATABASE, kSource, "驱动程序返回的字段值长度不一致");
+    if (row[i]) odbc_text::to_utf8(*row[i]);
   }
   return true;
 }
@@ -212,17 +205,20 @@ std::unique_ptr<OdbcStatement> OdbcConnection::run(const std::string& sql, Param
   auto statement = std::make_unique<OdbcStatement>();
   statement->owner = shared_from_this();
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement->stmt))) raise("创建语句");
-  auto* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str()));
-  if (!SQL_SUCCEEDED(SQLPrepare(statement->stmt, text, static_cast<SQLINTEGER>(sql.size()))))
-    statement->raise("准备语句");
+  if (!SQL_SUCCEEDED(odbc_text::prepare(statement->stmt, sql))) statement->raise("准备语句");
   statement->indicators.resize(params.size());
+  // Sized once: the driver keeps pointers into each text until SQLExecute.
+  statement->texts.resize(params.size());
+  const auto& form = odbc_text::kForm;
   for (size_t i = 0; i < params.size(); ++i) {
-    const std::string& value = params[i];
-    statement->indicators[i] = static_cast<SQLLEN>(value.size());
-    SQLRETURN r = SQLBindParameter(
-        statement->stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-        std::max<SQLULEN>(value.size(), 1), 0, const_cast<char*>(value.data()),
-        static_cast<SQLLEN>(value.size()), &statement->indicators[i]);
+    const std::string_view value = odbc_text::driver_bytes(params[i], statement->texts[i]);
+    const SQLLEN bytes = static_cast<SQLLEN>(value.size());
+    statement->indicators[i] = bytes;
+    // The column size counts characters (code units), the buffer's length bytes.
+    SQLRETURN r =
+        SQLBindParameter(statement->stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                         form.c_type, form.sql_type, std::max<SQLULEN>(value.size() / form.unit, 1),
+                         0, const_cast<char*>(value.data()), bytes, &statement->indicators[i]);
     if (!SQL_SUCCEEDED(r)) statement->raise("绑定参数");
   }
   SQLRETURN r = SQLExecute(statement->stmt);
@@ -255,11 +251,9 @@ void OdbcConnection::use_write_ahead_log() {
 }
 
 std::string OdbcConnection::dbms_name() {
-  SQLCHAR name[128] = {};
-  SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &length)))
-    raise("读取数据库类型");
-  return reinterpret_cast<char*>(name);
+  std::string name;
+  if (!SQL_SUCCEEDED(odbc_text::info_text(dbc, SQL_DBMS_NAME, name))) raise("读取数据库类型");
+  return name;
 }
 
 SQLRETURN OdbcConnection::set_autocommit(bool on) const noexcept {
@@ -291,10 +285,7 @@ std::shared_ptr<ConnectionHandle> connect_odbc(const std::string& connection_str
   handle->secrets = secrets_of(settings);
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &handle->dbc)))
     raise(SQL_HANDLE_ENV, environment(), "创建数据库连接", handle->secrets, "");
-  SQLRETURN r =
-      SQLDriverConnect(handle->dbc, nullptr,
-                       reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
-                       SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  SQLRETURN r = odbc_text::driver_connect(handle->dbc, connection_string);
   if (!SQL_SUCCEEDED(r)) handle->raise(connect_action(settings, handle->secrets));
   handle->connected = true;
   SQLUINTEGER extensions = 0;

@@ -12,6 +12,22 @@ make_host
 
 seed_bills
 
+# Parties whose texts the Windows build carries as UTF-16 through ODBC and back, added through the
+# engines' own clients: characters beyond the basic plane (in names, abbreviations and
+# identifiers), a name of 8,000 bytes read in several chunks (reported as too long), the empty
+# text and NULL in the columns the export reads, an empty abbreviation and a Chinese identifier.
+long_name=$(printf '𠮷%.0s' $(seq 2000))
+for account in 001 002; do
+  account_sql "$account" "INSERT INTO customer (cCusCode, cCusName, cCusAbbName, cCusBank, cCusAccount,
+      cCusAddress, cCusPhone, cCusFax, cCusHand, cCusEmail, UniqueID) VALUES
+    ('C901', '𠮷野家餐饮有限公司', '𠮷野家', '', NULL, '福建省厦门市思明区𠮷祥路1号', '', NULL, '', NULL, '客户-𠮷'),
+    ('C902', '$long_name', '长名客户', NULL, '', NULL, '', '', NULL, '', 'c3b1f6a0-0902-4d2e-9a61-000000000902'),
+    ('C903', '空简称客户', '', NULL, '', NULL, '', NULL, '', NULL, 'c3b1f6a0-0903-4d2e-9a61-000000000903')" >/dev/null
+  account_sql "$account" "INSERT INTO vendor (cVenCode, cVenName, cVenAbbName, cVenBank, cVenAccount,
+      cVenAddress, cVenPhone, cVenFax, cVenHand, cVenEmail, UniqueID) VALUES
+    ('V甲01', '𩸽鱼水产有限公司', '𩸽鱼水产', '中国银行舟山分行', NULL, '', NULL, '', '13800000000', '', '供应商-甲')" >/dev/null
+done
+
 # The documents the cases send, as files (@FILE): vouchers for both facades, and login data that
 # the host refuses or that cannot be read.
 voucher() {  # FILE KIND PARTY UNIQUE-ID [EXTRA]
@@ -95,8 +111,15 @@ GetSupplier, Boolean abbreviation|0|||call --problems-to-stderr GetSupplier @$lo
 GetCustomerByGUID|0|||call --problems-to-stderr GetCustomerByGUID @$login c3b1f6a0-0003-4d2e-9a61-000000000003
 GetCustomerByGUID, none|0|||call GetCustomerByGUID @$login 00000000-0000-0000-0000-000000000000
 GetSupplierByGUID|0|||call --problems-to-stderr GetSupplierByGUID @$login f1a2b3c4-0002-4e5f-8a9b-000000000002
+GetCustomer, beyond the basic plane|0|||call --problems-to-stderr GetCustomer @$login 𠮷野家
+GetCustomer, empty abbreviation|0|||call --problems-to-stderr GetCustomer @$login ''
+GetSupplier, beyond the basic plane|0|||call --problems-to-stderr GetSupplier @$login 𩸽鱼水产
+GetCustomerByGUID, beyond the basic plane|0|||call --problems-to-stderr GetCustomerByGUID @$login 客户-𠮷
+GetSupplierByGUID, Chinese identifier|0|||call --problems-to-stderr GetSupplierByGUID @$login 供应商-甲
 GetSupplierByGUID, Year no number|0|||call GetSupplierByGUID @$work/login-$account-year-text.xml f1a2b3c4-0002-4e5f-8a9b-000000000002
 SetVouchPayState|1|||call SetVouchPayState @$login '<Info><Bill State="已付款">PAY-EXIST</Bill></Info>'
+SetVouchPayState, state beyond the basic plane|1|||call SetVouchPayState @$login '<Info><Bill State="𠮷付款">PAY-EXIST</Bill></Info>'
+SetVouchPayState, empty state|1|||call SetVouchPayState @$login '<Info><Bill State="">PAY-EXIST</Bill></Info>'
 SetVouchPayState, unknown bill|1|||call SetVouchPayState @$login '<Info><Bill State="已付款">PAY-NONE</Bill></Info>'
 SetVouchPayState, two bills|1|||call SetVouchPayState @$login '<Info><Bill State="未付款">PAY-EXIST</Bill><Bill State="已付款">PAY-NONE</Bill></Info>'
 SetVouchPayState, not well-formed|1|||call SetVouchPayState @$login '<Info><Bill State="已付款">PAY-EXIST</Info>'
@@ -246,6 +269,26 @@ fi
 printf 'ROLLBACK;\n' >&"$lock_fd"
 exec {lock_fd}>&-
 wait "$locker" || true
+
+# The pay state the Windows build stores is the UTF-8 of 已付款, byte for byte, as the engine's own
+# client reads it (the comparison of the bills above holds only against the Linux build).
+for account in 001 002; do
+  [ "$account" = 001 ] && backend=SQLite || backend=PostgreSQL
+  restore_bills "$account"
+  run_wine "$work/pay-state" "$win_bin/quorvane.exe" call SetVouchPayState "@$(win_path "$work/login-$account.xml")" \
+    '<Info><Bill State="已付款">PAY-EXIST</Bill></Info>'
+  if [ "$account" = 001 ]; then
+    stored=$(account_sql "$account" "SELECT hex(PayState) FROM Ap_CloseBill WHERE UniqueID = 'PAY-EXIST'")
+  else
+    stored=$(account_sql "$account" "SELECT upper(encode(convert_to(PayState, 'UTF8'), 'hex')) FROM Ap_CloseBill WHERE UniqueID = 'PAY-EXIST'")
+  fi
+  if [ "$(cat "$work/pay-state.status")" = 0 ] && [ "$stored" = E5B7B2E4BB98E6ACBE ]; then
+    pass "$backend: SetVouchPayState through the Windows build stores 已付款 as UTF-8 E5B7B2E4BB98E6ACBE"
+  else
+    fail "$backend: SetVouchPayState through the Windows build stores 已付款" \
+      "status $(cat "$work/pay-state.status"), stored '$stored', error $(cat "$work/pay-state.err")"
+  fi
+done
 
 # register and unregister through quorvane.exe, which runs the DLL's own entry points as regsvr32
 # does: unregistered, the class is gone for a caller; registered again, it answers as before. The

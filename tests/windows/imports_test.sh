@@ -26,4 +26,29 @@ for binary in quorvane.dll quorvane.exe quorvane-host.exe quorvane-hostlogin.dll
     fail "$binary" "imports ${foreign[*]}"
   fi
 done
+
+# The binaries that reach databases carry text through odbc32's wide calls: the narrow ones read
+# and write the ANSI code page, in which Chinese is lost. Calls without text (SQLBindParameter,
+# SQLGetInfo of a number, ...) have one form only or may stay narrow.
+narrow_text_calls=" SQLBrowseConnect SQLColumns SQLConnect SQLDataSources SQLDescribeCol SQLDriverConnect \
+SQLDrivers SQLError SQLExecDirect SQLGetCursorName SQLGetDiagRec SQLNativeSql SQLPrepare \
+SQLSetCursorName SQLTables "
+for binary in quorvane.dll quorvane-host.exe quorvane-hostlogin.dll quorvane-facade-purchase.dll \
+  quorvane-facade-sales.dll; do
+  odbc_calls=$(x86_64-w64-mingw32-objdump -p "$win_bin/$binary" |
+    awk 'tolower($0) ~ /dll name: odbc32.dll/ {on = 1; next} /DLL Name:/ {on = 0} on && $3 ~ /^SQL/ {print $3}')
+  if [ -z "$odbc_calls" ]; then
+    fail "$binary" "imports nothing from odbc32.dll"
+    continue
+  fi
+  narrow=()
+  for call in $odbc_calls; do
+    case "$narrow_text_calls" in *" ${call%A} "*) narrow+=("$call") ;; esac
+  done
+  if [ ${#narrow[@]} -eq 0 ]; then
+    pass "$binary calls odbc32 with wide text only ($(grep -c W$ <<<"$odbc_calls") wide calls)"
+  else
+    fail "$binary" "imports narrow ODBC text calls: ${narrow[*]}"
+  fi
+done
 stage_end
