@@ -34,6 +34,25 @@ TEST(Registry, ParsesClassesSettingsAndComments) {
   EXPECT_FALSE(r.setting("missing"));
 }
 
+// A rewrite keeps every line it does not change, comments and blank lines included, in its place;
+// a changed entry stays where it stood, a new one goes at the end, a removed one goes. What is
+// written reads back to the same text, also for a comment ending in carriage returns.
+TEST(Registry, ARewriteKeepsTheLinesItDoesNotChange) {
+  using namespace std::string_literals;
+  Registry r = Registry::parse(
+      "# site notes\r\r\n\nclass\tA.B\tid-1\t/lib/a.so\nsetting\tsite.note\tkept\n"
+      "class\tC.D\tid-3\t/lib/c.so\n# end \0\r\n"s,
+      "t");
+  r.add_class("A.B", ClassEntry{"id-2", "/lib/b.so"});
+  r.remove_class("C.D");
+  r.set_setting("login.progid", "X.Login");
+  const std::string expected =
+      "# site notes\n\nclass\tA.B\tid-2\t/lib/b.so\nsetting\tsite.note\tkept\n# end \0\n"
+      "setting\tlogin.progid\tX.Login\n"s;
+  EXPECT_EQ(r.to_text(), expected);
+  EXPECT_EQ(Registry::parse(r.to_text(), "t").to_text(), expected);
+}
+
 TEST(Registry, RefusesLinesItCannotRead) {
   using namespace std::string_literals;
   const std::vector<std::string> refused = {

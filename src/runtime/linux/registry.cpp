@@ -149,6 +149,10 @@ Registry Registry::parse(const std::string& text, const std::string& origin) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A comment is written back as it was read, without the carriage returns that would go at
+    // its end on the next reading.
+    if (!line.empty() && line[0] == '#')
+      while (line.back() == '\r') line.pop_back();
     registry.lines_.push_back(line);
     if (line.empty() || line[0] == '#') continue;
     auto fields = split_tabs(line);
