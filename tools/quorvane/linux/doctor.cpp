@@ -546,8 +546,10 @@ struct Database {
 };
 
 // What the host directory check read: its connection string and the databases it names, the
-// directory's own first. Nothing when the directory could not be read.
+// directory's own first; when the directory could not be read, only its own, if its connection
+// string is known (a driver it lacks may be why).
 struct HostSide {
+  bool read = false;
   std::string connection;
   std::vector<Database> databases;
 };
@@ -573,7 +575,7 @@ std::optional<std::string> WhyUnreadable(const std::string& where) {
   return strerror(errno);
 }
 
-std::optional<HostSide> CheckHostDirectory(Report& report) {
+HostSide CheckHostDirectory(Report& report) {
   const std::string kName = "host-directory";
   report.Section("Host directory (主机目录)");
   const std::string kToDo =
@@ -589,7 +591,7 @@ std::optional<HostSide> CheckHostDirectory(Report& report) {
                      "one its group or others can read) and enter every folder above it (ls -ld "
                      "shows their owners and modes), or set QUORVANE_HOST to a host directory "
                      "that user owns");
-      return std::nullopt;
+      return {};
     }
     connection = host::HostDirectory::connection_string_from_environment(false);
   } catch (const Error& e) {
@@ -608,7 +610,7 @@ std::optional<HostSide> CheckHostDirectory(Report& report) {
                      "the files so");
     else
       report.Problem(kName, "the host directory " + name + " cannot be found.", Says(e), kToDo);
-    return std::nullopt;
+    return {};
   }
   std::vector<Database> databases = {{"the host directory", "host-directory", connection}};
   try {
@@ -628,9 +630,9 @@ std::optional<HostSide> CheckHostDirectory(Report& report) {
            year.account_code + "/" + year.year, year.connection_string});
   } catch (const Error& e) {
     report.Problem(kName, "the host directory " + name + " cannot be read.", Says(e), kToDo);
-    return std::nullopt;
+    return {false, connection, {databases.front()}};
   }
-  return HostSide{connection, databases};
+  return {true, connection, databases};
 }
 
 // Said by the checks that need what the host directory holds when it could not be read.
@@ -693,14 +695,16 @@ bool Listed(const std::vector<std::string>& names, const std::string& wanted) {
                      [&](const std::string& name) { return EqualsIgnoringCase(name, wanted); });
 }
 
-void CheckDrivers(Report& report, const std::optional<HostSide>& host) {
+void CheckDrivers(Report& report, const HostSide& host) {
   report.Section("ODBC drivers (ODBC 驱动程序)");
-  if (!host) return NotCheckedWithoutHostDirectory(report, "odbc-drivers", "The ODBC drivers are");
+  if (!host.read)
+    NotCheckedWithoutHostDirectory(report, "odbc-drivers",
+                                   "The account databases' ODBC drivers are");
   // Who names each driver, and each data source, among the connections the driver manager makes.
   std::map<std::string, std::vector<std::string>> drivers;
   std::map<std::string, std::vector<std::string>> sources;
   std::vector<std::string> native;
-  for (const Database& database : host->databases) {
+  for (const Database& database : host.databases) {
     bool through_odbc = true;
     try {
       through_odbc = db::goes_through_odbc(database.connection_string);
@@ -727,7 +731,7 @@ void CheckDrivers(Report& report, const std::optional<HostSide>& host) {
                   (native.size() == 1 ? "its connection string" : "their connection strings") +
                   " (QUORVANE_DB_CLIENT=odbc would send them through ODBC)");
   if (drivers.empty() && sources.empty()) {
-    if (native.empty()) report.Ok("odbc-drivers", "no connection string to check");
+    if (native.empty() && host.read) report.Ok("odbc-drivers", "no connection string to check");
     return;
   }
   OdbcEnvironment odbc;
@@ -830,31 +834,30 @@ void CheckStartDates(Report& report, const Database& database) {
                  "vouchers to the host may leave them unset");
 }
 
-void CheckAccountDatabases(Report& report, const std::optional<HostSide>& host) {
+void CheckAccountDatabases(Report& report, const HostSide& host) {
   report.Section("Account databases (账套数据库)");
-  if (!host)
+  if (!host.read)
     return NotCheckedWithoutHostDirectory(report, "account-databases", "The account databases are");
-  if (host->databases.size() <= 1) {
+  if (host.databases.size() <= 1) {
     report.Ok("account-databases", "none to check: the host directory lists no account year");
     return;
   }
   // The first entry is the host directory, checked already.
-  for (size_t i = 1; i < host->databases.size(); ++i)
-    if (CheckAccountDatabase(report, host->databases[i]))
-      CheckStartDates(report, host->databases[i]);
+  for (size_t i = 1; i < host.databases.size(); ++i)
+    if (CheckAccountDatabase(report, host.databases[i])) CheckStartDates(report, host.databases[i]);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Users and grants, and a LoginXML
 
-void CheckGrants(Report& report, const std::optional<HostSide>& host) {
+void CheckGrants(Report& report, const HostSide& host) {
   report.Section("Users and grants (用户与权限)");
   const std::string kName = "grants";
-  if (!host) return NotCheckedWithoutHostDirectory(report, kName, "The users and grants are");
+  if (!host.read) return NotCheckedWithoutHostDirectory(report, kName, "The users and grants are");
   std::vector<std::pair<std::string, std::string>> accounts;
   std::vector<host::HostDirectory::UserEntry> users;
   try {
-    host::HostDirectory directory(host->connection);
+    host::HostDirectory directory(host.connection);
     accounts = directory.accounts();
     users = directory.users();
   } catch (const Error& e) {
@@ -918,7 +921,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string& w
 // login component would judge it, without logging in: a login may store a new password hash, and
 // the doctor changes nothing. The password is checked against the stored hash read-only, and is
 // never shown.
-void CheckLoginXml(Report& report, const std::string& file, const std::optional<HostSide>& host,
+void CheckLoginXml(Report& report, const std::string& file, const HostSide& host,
                    const std::string& login_progid) {
   report.Section("LoginXML (" + file + ")");
   std::string why;
@@ -948,12 +951,12 @@ void CheckLoginXml(Report& report, const std::string& file, const std::optional<
   report.Ok("login-xml:file", file + " reads as the component reads it: account " +
                                   login->account_code + ", year " + login->year + ", user " +
                                   login->user_id + ", login date " + login->login_date);
-  if (!host) return NotCheckedWithoutHostDirectory(report, "login-xml:login", "The login is");
+  if (!host.read) return NotCheckedWithoutHostDirectory(report, "login-xml:login", "The login is");
   const std::string kLoginXmlToDo =
       "correct the LoginXML, or write it anew: quorvane-host login-xml --account CODE --user "
       "USER --server NAME";
   try {
-    host::HostDirectory directory(host->connection);
+    host::HostDirectory directory(host.connection);
     std::string server = directory.server_name();
     if (EqualsIgnoringCase(login->server, server))
       report.Ok("login-xml:server", "server (服务器) \"" + login->server + "\"");
@@ -1059,7 +1062,9 @@ constexpr const char* kPresenterAdvice =
 void CheckDisplay(Report& report, bool no_display) {
   report.Section("Display (显示)");
   if (no_display) {
-    report.Skipped("fonts", "fonts for Chinese not checked (--no-display): no window is shown", "");
+    report.Skipped("fonts", "fonts for Chinese not checked (--no-display): no window is shown",
+                   "a site whose payment system shows the windows runs the doctor without "
+                   "--no-display");
     report.Skipped("display", "display not checked (--no-display): no window will open here",
                    kPresenterAdvice);
     return;
@@ -1112,7 +1117,7 @@ int RunDoctor(const DoctorOptions& options) {
         !named.empty())
       login_progid = named;
   }
-  std::optional<HostSide> host = CheckHostDirectory(report);
+  HostSide host = CheckHostDirectory(report);
   CheckDrivers(report, host);
   CheckAccountDatabases(report, host);
   CheckGrants(report, host);
