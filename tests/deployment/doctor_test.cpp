@@ -631,7 +631,10 @@ TEST(Doctor, JudgesEachSituationByWhatTheCallsUse) {
     for (const Expected& expected : c.checks) {
       SCOPED_TRACE(expected.name);
       auto found = report.checks.find(expected.name);
-      ASSERT_NE(found, report.checks.end()) << run.output;
+      if (found == report.checks.end()) {
+        ADD_FAILURE() << "no such check\n" << run.output;
+        continue;
+      }
       EXPECT_EQ(found->second.status, expected.status) << found->second.detail;
       EXPECT_NE(found->second.detail.find(expected.in_detail), std::string::npos)
           << found->second.detail;
