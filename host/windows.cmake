@@ -11,7 +11,7 @@ add_library(quorvane_hostdir STATIC directory/host_directory.cpp directory/accou
   directory/password_text.cpp directory/windows/private_files.cpp
   directory/windows/password_hash.cpp)
 target_include_directories(quorvane_hostdir PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(quorvane_hostdir PUBLIC quorvane_db quorvane_host_echo
+target_link_libraries(quorvane_hostdir PUBLIC quorvane_db quorvane_conversions quorvane_host_echo
   PRIVATE gcrypt gpg-error ws2_32 bcrypt advapi32)
 
 # The login component and the two product facades are COM in-process servers, from the same

@@ -4,9 +4,13 @@
 #include "password_hash.hpp"
 #include "private_files.hpp"
 
+#include "login/regional_date.hpp"
+
 #include <quorvane/error.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -492,6 +496,18 @@ bool HostDirectory::has_right(const std::string& user_id, const std::string& acc
   Params p = {user_id, account_code};
   return !connection_.query("SELECT 1 FROM grants WHERE user_id = ? AND account_code = ?", p)
               .at_end();
+}
+
+std::string login_date_year(std::string_view date) {
+  if (auto read = login::ReadRegionalDate(date)) return std::to_string(read->year);
+  size_t start = date.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  size_t end = start;
+  while (end < date.size() && std::isdigit(static_cast<unsigned char>(date[end]))) ++end;
+  if (end == start || end >= date.size() || (date[end] != '-' && date[end] != '/')) return {};
+  std::string year(date.substr(start, end - start));
+  year.erase(0, std::min(year.find_first_not_of('0'), year.size() - 1));
+  return year;
 }
 
 }  // namespace quorvane::host

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct AccountYear {
   std::string year;
   std::string connection_string;
 };
+
+// The accounting year a login date falls in, as the login checks it: the date read by the
+// machine's date rules, as the component writes it; else the digits before the first '-' or '/',
+// as a date written year-month-day has them; empty when the text has neither.
+std::string login_date_year(std::string_view date);
 
 class HostDirectory {
  public:

@@ -6,7 +6,6 @@
 // string in DbConnectionString.
 #include "directory/echoed_value.hpp"
 #include "directory/host_directory.hpp"
-#include "login/regional_date.hpp"
 
 #include <quorvane/server.hpp>
 
@@ -23,20 +22,6 @@ bool iequals(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-// The year of a login date: read by the machine's date rules, as the component writes it; else
-// the digits before the first '-' or '/', as a date written year-month-day has them.
-std::string year_of(std::string_view date) {
-  if (auto read = login::ReadRegionalDate(date)) return std::to_string(read->year);
-  size_t start = date.find_first_not_of(' ');
-  if (start == std::string_view::npos) return {};
-  size_t end = start;
-  while (end < date.size() && std::isdigit(static_cast<unsigned char>(date[end]))) ++end;
-  if (end == start || end >= date.size() || (date[end] != '-' && date[end] != '/')) return {};
-  std::string year(date.substr(start, end - start));
-  year.erase(0, std::min(year.find_first_not_of('0'), year.size() - 1));
-  return year;
 }
 
 class HostLoginObject {
@@ -86,7 +71,7 @@ class HostLoginObject {
     if (!check.matches) return refuse("用户名或密码错误");
     if (!directory.has_right(user, account))
       return refuse("用户 " + echoed_value(user) + " 无权使用账套 " + echoed_value(account));
-    if (year_of(login_date) != year)
+    if (login_date_year(login_date) != year)
       return refuse("登录日期 " + echoed_value(login_date) + " 不在 " + echoed_value(year) +
                     " 会计年度内");
     if (check.needs_rehash) rehash(directory, user, password, check.stored_hash);

@@ -130,18 +130,37 @@ Client client_of(const ConnectionSettings& settings) {
               "数据库客户端设置 QuorvaneClient 的值“" + *chosen + "”无效：应为 ODBC 或 Native");
 }
 
-std::shared_ptr<ConnectionHandle> open_connection(const std::string& connection_string) {
-  const ConnectionSettings settings = parse_connection_string(connection_string);
+enum class NativeEngine { None, SQLite, PostgreSQL };
+
+// The engine whose own library serves the connection string, or None for the driver manager.
+NativeEngine native_engine_of(const std::string& connection_string,
+                              const ConnectionSettings& settings) {
 #ifdef QUORVANE_NATIVE_ENGINES
   if (client_of(settings) == Client::Native) {
     // The driver the driver manager would load, read as it reads the string.
     const std::string driver = driver_manager_driver(connection_string).value_or("");
-    if (iequals(driver, "SQLite3")) return connect_sqlite(settings);
-    if (iequals(driver, "PostgreSQL Unicode")) return connect_postgresql(settings);
+    if (iequals(driver, "SQLite3")) return NativeEngine::SQLite;
+    if (iequals(driver, "PostgreSQL Unicode")) return NativeEngine::PostgreSQL;
   }
 #else
+  (void)connection_string;
   client_of(settings);  // a bad QuorvaneClient value is refused on every platform
 #endif
+  return NativeEngine::None;
+}
+
+std::shared_ptr<ConnectionHandle> open_connection(const std::string& connection_string) {
+  const ConnectionSettings settings = parse_connection_string(connection_string);
+  switch (native_engine_of(connection_string, settings)) {
+#ifdef QUORVANE_NATIVE_ENGINES
+    case NativeEngine::SQLite:
+      return connect_sqlite(settings);
+    case NativeEngine::PostgreSQL:
+      return connect_postgresql(settings);
+#endif
+    default:
+      break;
+  }
   if (!settings.value(kClientKey)) return connect_odbc(connection_string, settings);
   const std::string for_driver = without_key(connection_string, settings, kClientKey);
   return connect_odbc(for_driver, parse_connection_string(for_driver));
@@ -187,6 +206,11 @@ const std::shared_ptr<ConnectionHandle>& open(const std::shared_ptr<ConnectionHa
 }
 
 }  // namespace
+
+bool goes_through_odbc(const std::string& connection_string) {
+  return native_engine_of(connection_string, parse_connection_string(connection_string)) ==
+         NativeEngine::None;
+}
 
 Connection::Connection(const std::string& connection_string)
     : handle_(connect(connection_string)) {}

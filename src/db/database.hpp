@@ -183,6 +183,11 @@ class ReuseConnections {
 RowSet open_row_set(const std::string& sql, const std::string& connection_string,
                     Params params = {});
 
+// Whether a connection made from the connection string goes through the ODBC driver manager, and
+// so needs its driver installed there, rather than through an engine's own library. Throws Error
+// for a QuorvaneClient value that is neither ODBC nor Native, as opening the connection would.
+bool goes_through_odbc(const std::string& connection_string);
+
 // Quotes a value for a connection string: braces when it holds ';', '{', '}' or spaces at an end.
 std::string connection_string_value(std::string_view value);
 

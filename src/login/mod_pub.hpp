@@ -9,7 +9,9 @@
 #include "xml/document.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane::modPub {
 
@@ -40,6 +42,29 @@ std::string GetNodeText(const xml::Node& node, const std::string& default_text);
 // The value of an option of the logged-in account's Accinformation table, spaces removed; the
 // empty text when the option is absent or NULL.
 std::string GetAccOption(const std::string& system_code, const std::string& option_name);
+
+// The same read from the account database the connection string opens, without a login.
+std::string ReadAccOption(const std::string& connection_string, const std::string& system_code,
+                          const std::string& option_name);
+
+// The seven login values as LoginFromXml reads them from LoginXML, defaults and conversions
+// included, without logging in or changing the login state.
+struct LoginValues {
+  std::string account_code, year, user_id, password, login_date, server, sub_id;
+};
+// Nothing when LoginXML does not load. Throws Error when a conversion fails.
+std::optional<LoginValues> ReadLoginXml(const std::string& LoginXML);
+
+// A trade module's start date in Accinformation, as a login reads it to set bTradeEnabled.
+struct TradeStartDate {
+  const char* system_code;  // PU, SA, ST
+  const char* option_name;  // dPUStartDate, dSaleStartDate, dSTStartDate
+  std::string value;        // spaces removed; empty when absent or NULL
+  bool usable;              // a date: bTradeEnabled needs all three
+};
+// The purchase, sales and stock start dates of the account database the connection string opens.
+// Throws Error when the database fails.
+std::vector<TradeStartDate> ReadTradeStartDates(const std::string& connection_string);
 
 // The logged-in object, or Error (QV_E_NO_LOGIN) when there is none.
 login::HostLogin& RequireLogin();

@@ -13,7 +13,9 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 
 namespace quorvane::test {
 namespace {
@@ -31,6 +33,10 @@ class Deployment {
 
   TestRegistry& registry() { return registry_; }
   const TestHost& host() const { return host_; }
+  const AccountDatabase& account() const { return account_; }
+  host::HostDirectory directory() const {
+    return host::HostDirectory(host_.directory_connection());
+  }
   const TempDir& scratch() const { return scratch_; }
 
   void add_account_year(const std::string& year, const std::string& connection_string) {
@@ -349,7 +355,347 @@ TEST(Doctor, SaysWhyTheHostDirectoryCannotBeRead) {
             std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("cannot be reached"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("none to check"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("PROBLEM  The account databases are not checked: the host directory "
+                            "cannot be read"),
+            std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("problems found."), std::string::npos) << "the report stopped short";
+}
+
+// One check of a --json report, as python3's json module read it.
+struct JsonCheck {
+  std::string status;
+  std::string detail;
+  std::string advice;
+};
+
+struct JsonReport {
+  std::map<std::string, JsonCheck> checks;  // by name
+  int problems = -1;
+};
+
+// Reads the doctor's JSON with python3's json module, strictly: UTF-8, one object with "checks"
+// and "problems" alone, each check an object of exactly four text fields, a known status, and no
+// name twice. Fails the test for anything else.
+JsonReport read_json_report(const TempDir& scratch, const std::string& text) {
+  fs::path file = scratch / "report.json";
+  std::ofstream(file, std::ios::binary) << text;
+  static const char* const kReader = R"(import json, sys
+with open(sys.argv[1], encoding="utf-8", errors="strict") as f:
+    report = json.load(f, parse_constant=lambda c: sys.exit("not JSON: " + c))
+assert isinstance(report, dict) and set(report) == {"checks", "problems"}, report.keys()
+assert isinstance(report["problems"], int)
+names = set()
+for check in report["checks"]:
+    assert set(check) == {"name", "status", "detail", "advice"}, check
+    assert all(isinstance(value, str) for value in check.values()), check
+    assert check["status"] in ("ok", "problem", "skipped"), check
+    assert check["name"] not in names, check["name"]
+    names.add(check["name"])
+    sys.stdout.buffer.write("\x1f".join(check[k] for k in ("name", "status", "detail", "advice")).encode() + b"\x1e")
+assert report["problems"] == sum(c["status"] == "problem" for c in report["checks"])
+sys.stdout.buffer.write(str(report["problems"]).encode())
+)";
+  ToolRun read = run_program("python3", {"-c", kReader, file.string()});
+  EXPECT_EQ(read.status, 0) << read.output << "\n" << text;
+  JsonReport report;
+  std::string rest = read.output;
+  for (size_t end; (end = rest.find('\x1e')) != std::string::npos; rest.erase(0, end + 1)) {
+    std::vector<std::string> fields;
+    std::stringstream record(rest.substr(0, end));
+    for (std::string field; std::getline(record, field, '\x1f');) fields.push_back(field);
+    fields.resize(4);
+    report.checks[fields[0]] = {fields[1], fields[2], fields[3]};
+  }
+  if (read.status == 0) report.problems = std::stoi(rest);
+  return report;
+}
+
+// A file in the scratch folder that only its owner reads, as quorvane-host login-xml writes one.
+fs::path login_file(const TempDir& scratch, const std::string& text) {
+  fs::path file = scratch / "login.xml";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  chmod(file.c_str(), 0600);
+  return file;
+}
+
+const char* const kWrongPassword = "wrong-密码-7";
+
+TEST(Doctor, JudgesEachSituationByWhatTheCallsUse) {
+  struct Expected {
+    std::string name;
+    std::string status;
+    std::string in_detail = "";  // part of the detail, when it matters
+  };
+  struct Case {
+    const char* situation;
+    std::function<std::vector<std::string>(Deployment&)> cause;  // returns more arguments
+    int status;
+    std::vector<Expected> checks;
+    std::vector<std::string> absent = {};  // checks that must not be made
+  };
+  auto no_odbc_drivers = [](Deployment& d) {
+    fs::path folder = d.scratch() / "odbc";
+    fs::create_directory(folder);
+    std::ofstream(folder / "odbcinst.ini").flush();
+    std::ofstream(folder / "odbc.ini").flush();
+    setenv("ODBCSYSINI", folder.c_str(), 1);
+  };
+  auto login = [](Deployment& d, const std::map<std::string, std::optional<std::string>>& change) {
+    return std::vector<std::string>{"--login",
+                                    login_file(d.scratch(), TestHost::login_xml(change)).string()};
+  };
+  const std::vector<Case> cases = {
+      {"a sound headless deployment",
+       [](Deployment&) { return std::vector<std::string>{}; },
+       0,
+       {{"display", "skipped", "--no-display"},
+        {"fonts", "skipped"},
+        {"host-directory", "ok"},
+        {"account-database:001/2026", "ok"},
+        {"start-dates:001/2026", "ok", "dSaleStartDate (SA) 2026-01-01"},
+        {"grants", "ok", "001: tester"},
+        {"odbc-drivers:native", "ok", "account 001 (账套), year 2026 (会计年度)"}},
+       {"odbc-driver:SQLite3"}},
+      {"no ODBC driver installed, every connection served by SQLite's own library",
+       [&](Deployment& d) {
+         no_odbc_drivers(d);
+         return std::vector<std::string>{};
+       },
+       0,
+       {{"odbc-drivers:native", "ok", "the host directory"}},
+       {"odbc-driver:SQLite3"}},
+      {"no ODBC driver installed, QUORVANE_DB_CLIENT=odbc",
+       [&](Deployment& d) {
+         no_odbc_drivers(d);
+         setenv("QUORVANE_DB_CLIENT", "odbc", 1);
+         return std::vector<std::string>{};
+       },
+       1,
+       {{"odbc-driver:SQLite3", "problem", "used by the host directory"},
+        {"host-directory", "problem", "Can't open lib"}},
+       {"odbc-drivers:native"}},
+      {"the drivers installed, QUORVANE_DB_CLIENT=odbc",
+       [](Deployment&) {
+         setenv("QUORVANE_DB_CLIENT", "odbc", 1);
+         return std::vector<std::string>{};
+       },
+       0,
+       {{"odbc-driver:SQLite3", "ok"}, {"account-database:001/2026", "ok"}}},
+      {"an account year that names an unknown database client",
+       [](Deployment& d) {
+         d.add_account_year("2027", d.account().connection_string() + ";QuorvaneClient=fast;");
+         return std::vector<std::string>{};
+       },
+       1,
+       {{"odbc-client:001/2027", "problem", "QuorvaneClient"}, {"odbc-drivers:native", "ok"}}},
+      {"a missing sales start date",
+       [](Deployment& d) {
+         d.account().execute("DELETE FROM Accinformation WHERE cName = 'dSaleStartDate'");
+         return std::vector<std::string>{};
+       },
+       1,
+       {{"start-dates:001/2026", "problem", "dSaleStartDate (SA) missing"},
+        {"account-database:001/2026", "ok"}}},
+      {"a stock start date that is no date",
+       [](Deployment& d) {
+         d.account().execute(
+             "UPDATE Accinformation SET cValue = 'soon' WHERE cName = 'dSTStartDate'");
+         return std::vector<std::string>{};
+       },
+       1,
+       {{"start-dates:001/2026", "problem", "dSTStartDate (ST) \"soon\" is no date"}}},
+      {"an account no one is granted",
+       [](Deployment& d) {
+         host::HostDirectory directory = d.directory();
+         directory.add_account("002", "第二账套");
+         directory.add_user("other", "另一用户", "another-pass", host::HashCost::Minimum);
+         directory.grant("other", "002");
+         directory.revoke(TestHost::kUser, TestHost::kAccount);
+         return std::vector<std::string>{};
+       },
+       1,
+       {{"grants", "problem", "001 (测试账套)"}}},
+      {"a host directory that is no database",
+       [](Deployment& d) {
+         std::ofstream(d.host().directory_path(), std::ios::trunc) << "not a database\n";
+         return std::vector<std::string>{};
+       },
+       1,
+       {{"host-directory", "problem", "cannot be read"},
+        {"odbc-drivers", "problem", "not checked"},
+        {"account-databases", "problem", "not checked"},
+        {"grants", "problem", "not checked"}}},
+      {"the windows drawn off screen without --no-display",
+       [](Deployment&) { return std::vector<std::string>{"--display-check"}; },
+       1,
+       {{"display", "problem", "offscreen"}, {"fonts", "ok"}}},
+      {"a LoginXML that logs in",
+       [&](Deployment& d) { return login(d, {}); },
+       0,
+       {{"login-xml:file", "ok", "user tester"},
+        {"login-xml:server", "ok"},
+        {"login-xml:account", "ok"},
+        {"login-xml:user", "ok"},
+        {"login-xml:grant", "ok"},
+        {"login-xml:password", "ok"},
+        {"login-xml:date", "ok"}}},
+      {"a LoginXML with a wrong password",
+       [&](Deployment& d) {
+         return login(d, {{"Password", kWrongPassword}});
+       },
+       1,
+       {{"login-xml:password", "problem", "用户名或密码错误"}, {"login-xml:user", "ok"}}},
+      {"a LoginXML of an unknown user",
+       [&](Deployment& d) {
+         return login(d, {{"UserID", "nobody"}});
+       },
+       1,
+       {{"login-xml:user", "problem", "nobody"}},
+       {"login-xml:password", "login-xml:grant"}},
+      {"a LoginXML of a user not granted the account",
+       [&](Deployment& d) {
+         d.directory().add_user("other", "另一用户", kWrongPassword, host::HashCost::Minimum);
+         return login(d, {{"UserID", "other"}, {"Password", kWrongPassword}});
+       },
+       1,
+       {{"login-xml:grant", "problem", "other"}, {"login-xml:password", "ok"}}},
+      {"a LoginXML whose date is in another year",
+       [&](Deployment& d) {
+         return login(d, {{"LoginDate", "2025-12-31"}});
+       },
+       1,
+       {{"login-xml:date", "problem", "2025-12-31"}, {"login-xml:grant", "ok"}}},
+      {"a LoginXML of a year the account lacks",
+       [&](Deployment& d) {
+         return login(d, {{"Year", "2030"}, {"LoginDate", "2030-1-1"}});
+       },
+       1,
+       {{"login-xml:account", "problem", "no year 2030"}, {"login-xml:date", "ok"}}},
+      {"a LoginXML of another server",
+       [&](Deployment& d) {
+         return login(d, {{"Server", "elsewhere"}});
+       },
+       1,
+       {{"login-xml:server", "problem", "elsewhere"}}},
+      {"a LoginXML whose year is no number",
+       [&](Deployment& d) {
+         return login(d, {{"Year", "twenty"}});
+       },
+       1,
+       {{"login-xml:file", "problem"}},
+       {"login-xml:user"}},
+      {"a LoginXML that is no XML",
+       [](Deployment& d) {
+         return std::vector<std::string>{
+             "--login", login_file(d.scratch(), "<Info><LoginInfo><Password>" +
+                                                    std::string(kWrongPassword) + "</Password>")
+                            .string()};
+       },
+       1,
+       {{"login-xml:file", "problem", "未能正确读入传入参数!"}},
+       {"login-xml:user"}},
+      {"a LoginXML file that is not there",
+       [](Deployment& d) {
+         return std::vector<std::string>{"--login", (d.scratch() / "absent.xml").string()};
+       },
+       1,
+       {{"login-xml:file", "problem", "absent.xml"}}},
+      {"a driver name with quotes, a backslash, a control character and a stray byte",
+       [](Deployment& d) {
+         d.add_account_year("2027", "Driver={Bad \"Drv\\\x01\xff};Database=x;");
+         return std::vector<std::string>{};
+       },
+       1,
+       {{"odbc-driver:Bad \"Drv\\\x01\xef\xbf\xbd", "problem", "year 2027"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    Deployment deployment(Backend::SQLite);
+    ScopedEnv fonts("FONTCONFIG_FILE", std::nullopt);
+    ScopedEnv odbc("ODBCSYSINI", std::getenv("ODBCSYSINI")
+                                     ? std::optional<std::string>(std::getenv("ODBCSYSINI"))
+                                     : std::nullopt);
+    ScopedEnv client("QUORVANE_DB_CLIENT", std::nullopt);
+    std::vector<std::string> args = c.cause(deployment);
+    // --display-check: this case wants the display checked, as a site with windows has it.
+    bool display = !args.empty() && args.front() == "--display-check";
+    if (display) args.erase(args.begin());
+    std::vector<std::string> json = {"doctor", "--json"};
+    if (!display) json.push_back("--no-display");
+    json.insert(json.end(), args.begin(), args.end());
+    ToolRun run = run_tool("quorvane", json);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    JsonReport report = read_json_report(deployment.scratch(), run.output);
+    EXPECT_EQ(report.problems == 0, c.status == 0) << run.output;
+    for (const Expected& expected : c.checks) {
+      SCOPED_TRACE(expected.name);
+      auto found = report.checks.find(expected.name);
+      if (found == report.checks.end()) {
+        ADD_FAILURE() << "no such check\n" << run.output;
+        continue;
+      }
+      EXPECT_EQ(found->second.status, expected.status) << found->second.detail;
+      EXPECT_NE(found->second.detail.find(expected.in_detail), std::string::npos)
+          << found->second.detail;
+      EXPECT_EQ(found->second.advice.empty(), expected.status == "ok") << found->second.advice;
+    }
+    for (const std::string& name : c.absent)
+      EXPECT_EQ(report.checks.count(name), 0u) << name << "\n" << run.output;
+    // The same in text, where no password shows either.
+    json.erase(json.begin() + 1);
+    ToolRun text = run_tool("quorvane", json);
+    EXPECT_EQ(text.status, c.status) << text.output;
+    for (const ToolRun* output : {&run, &text})
+      for (const char* secret : {TestHost::kPassword, kWrongPassword})
+        EXPECT_EQ(output->output.find(secret), std::string::npos) << "a password was shown";
+  }
+}
+
+TEST(Doctor, ChecksTheLoginXmlPasswordWithoutChangingTheStoredHash) {
+  Deployment deployment(Backend::SQLite);
+  // A login re-hashes a password stored at another cost than the directory's.
+  deployment.directory().set_password_cost(host::HashCost::Interactive);
+  auto stored = [&] {
+    return db::Connection(deployment.host().directory_connection())
+        .query("SELECT password_hash FROM users WHERE user_id = ?",
+               std::vector<std::string>{TestHost::kUser})
+        .value(0)
+        .value_or("");
+  };
+  const std::string before = stored();
+  ToolRun run =
+      run_tool("quorvane", {"doctor", "--no-display", "--login",
+                            login_file(deployment.scratch(), TestHost::login_xml()).string()});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("ok       the password matches"), std::string::npos) << run.output;
+  EXPECT_EQ(stored(), before) << "the doctor changed the stored hash";
+}
+
+TEST(Doctor, DoesNotCheckAPasswordOfAnotherLoginComponent) {
+  Deployment deployment(Backend::SQLite);
+  deployment.registry().set_setting("login.progid", "Vendor.Login");
+  ToolRun run =
+      run_tool("quorvane", {"doctor", "--no-display", "--login",
+                            login_file(deployment.scratch(), TestHost::login_xml()).string()});
+  EXPECT_EQ(run.status, 1) << run.output;  // Vendor.Login is not registered
+  EXPECT_NE(
+      run.output.find("skipped  the password is not checked: login.progid names Vendor.Login"),
+      std::string::npos)
+      << run.output;
+}
+
+TEST(Doctor, RefusesAMistakenCommandLineWithStatusTwo) {
+  Deployment deployment(Backend::SQLite);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"doctor", "--login"},
+                                             {"doctor", "--login="},
+                                             {"doctor", "--json=yes"},
+                                             {"doctor", "--headless"}}) {
+    ToolRun run = run_tool("quorvane", args);
+    EXPECT_EQ(run.status, 2) << args.back() << "\n" << run.output;
+  }
 }
 
 }  // namespace

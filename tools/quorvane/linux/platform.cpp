@@ -27,8 +27,9 @@ Commands:
                            Creates Quorvane.Interface, calls METHOD and prints its result.
   preview-windows DIR [MESSAGE...]
                            Writes images of the component's two windows.
-  doctor                   Checks this machine's deployment and says what to do about each
-                           problem.
+  doctor [--json] [--no-display] [--login FILE]
+                           Checks this machine's deployment and says what to do about each
+                           problem; exits 0 when sound, 1 for problems, 2 for a usage error.
   --help, -h               Shows this text; quorvane COMMAND --help shows a command's.
   --version                Shows the version.
 
@@ -110,15 +111,21 @@ int preview_windows(const CommandLine& line) {
 int doctor(const CommandLine& line) {
   if (!line.operands.empty())
     throw UsageError("doctor takes no arguments: '" + line.operands.front() + "'");
-  return RunDoctor();
+  DoctorOptions options;
+  options.json = line.has("json");
+  options.no_display = line.has("no-display");
+  if (line.has("login")) options.login_file = line.required("login");
+  return RunDoctor(options);
 }
 
 constexpr std::array<OptionSpec, 0> kNoOptions{};
+constexpr std::array<OptionSpec, 3> kDoctorOptions{
+    {{"json", false}, {"no-display", false}, {"login", true}}};
 
 const Command kLinuxCommands[] = {
     {"preview-windows", kPreviewUsage, kNoOptions, OptionPlacement::BeforeFirstOperand,
      &preview_windows},
-    {"doctor", kDoctorUsage, kNoOptions, OptionPlacement::Anywhere, &doctor},
+    {"doctor", kDoctorUsage, kDoctorOptions, OptionPlacement::Anywhere, &doctor},
 };
 
 }  // namespace
