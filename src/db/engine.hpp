@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::db {
@@ -20,9 +21,11 @@ inline constexpr const char* kSource = "Quorvane.Database";
 struct StatementHandle {
   virtual ~StatementHandle() = default;
   virtual std::vector<std::string> column_names() = 0;
-  // Reads the next row into row (one cell per column, std::nullopt for NULL, each cell's storage
-  // reused); false at the end.
-  virtual bool fetch(std::vector<std::optional<std::string>>& row) = 0;
+  // Makes the next row current; false at the end.
+  virtual bool next() = 0;
+  // A column's value of the current row, std::nullopt for NULL. The bytes are the engine's own
+  // (no copy on the way to the caller) and stay valid until next() or the statement's end.
+  virtual std::optional<std::string_view> cell(size_t column) = 0;
 };
 
 struct ConnectionHandle {

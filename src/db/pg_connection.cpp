@@ -135,7 +135,8 @@ struct PgStatement final : StatementHandle {
 
   ~PgStatement() override;
   std::vector<std::string> column_names() override;
-  bool fetch(std::vector<std::optional<std::string>>& row) override;
+  bool next() override;
+  std::optional<std::string_view> cell(size_t column) override;
   // Reads the rest of the results from the server, so that the connection can run another.
   void read_ahead();
   Result next_result();
@@ -265,7 +266,7 @@ std::vector<std::string> PgStatement::column_names() {
   return names;
 }
 
-bool PgStatement::fetch(std::vector<std::optional<std::string>>& row) {
+bool PgStatement::next() {
   while (!current.result || row_in_current >= PQntuples(current.result)) {
     // A result of no rows (the end of a single-row stream) ends the row set.
     if (current.result && PQresultStatus(current.result) != PGRES_SINGLE_TUPLE) {
@@ -285,22 +286,17 @@ bool PgStatement::fetch(std::vector<std::optional<std::string>>& row) {
       owner->raise("读取数据行", failed.result);
     }
   }
-  for (size_t i = 0; i < row.size(); ++i) {
-    const int column = static_cast<int>(i);
-    if (PQgetisnull(current.result, row_in_current, column)) {
-      row[i].reset();
-      continue;
-    }
-    const char* text = PQgetvalue(current.result, row_in_current, column);
-    const auto size = static_cast<size_t>(PQgetlength(current.result, row_in_current, column));
-    // Reuses the cell's storage from the previous row.
-    if (row[i])
-      row[i]->assign(text, size);
-    else
-      row[i].emplace(text, size);
-  }
   ++row_in_current;
   return true;
+}
+
+std::optional<std::string_view> PgStatement::cell(size_t index) {
+  // next() has moved past the current row.
+  const int row = row_in_current - 1;
+  const int column = static_cast<int>(index);
+  if (PQgetisnull(current.result, row, column)) return std::nullopt;
+  return std::string_view(PQgetvalue(current.result, row, column),
+                          static_cast<size_t>(PQgetlength(current.result, row, column)));
 }
 
 std::unique_ptr<StatementHandle> PgConnection::query(const std::shared_ptr<ConnectionHandle>&,

@@ -125,7 +125,8 @@ struct SqliteStatement final : StatementHandle {
   ~SqliteStatement() override { sqlite3_finalize(stmt); }
   bool step();
   std::vector<std::string> column_names() override;
-  bool fetch(std::vector<std::optional<std::string>>& row) override;
+  bool next() override;
+  std::optional<std::string_view> cell(size_t index) override;
   // The row sqlite3_step stopped on before the first fetch.
   bool pending_row = false;
 };
@@ -181,28 +182,23 @@ std::vector<std::string> SqliteStatement::column_names() {
   return names;
 }
 
-bool SqliteStatement::fetch(std::vector<std::optional<std::string>>& row) {
+bool SqliteStatement::next() {
   if (pending_row) {
     pending_row = false;
-  } else if (done || !step()) {
-    return false;
+    return true;
   }
-  for (size_t i = 0; i < row.size(); ++i) {
-    const int column = static_cast<int>(i);
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    if (!text) {
-      if (sqlite3_column_type(stmt, column) != SQLITE_NULL) owner->raise("读取字段值");
-      row[i].reset();
-      continue;
-    }
-    const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
-    // Reuses the cell's storage from the previous row.
-    if (row[i])
-      row[i]->assign(text, size);
-    else
-      row[i].emplace(text, size);
+  return !done && step();
+}
+
+std::optional<std::string_view> SqliteStatement::cell(size_t index) {
+  const int column = static_cast<int>(index);
+  // Text first, then its length, as SQLite asks: the pointer stays valid until the next step.
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (!text) {
+    if (sqlite3_column_type(stmt, column) != SQLITE_NULL) owner->raise("读取字段值");
+    return std::nullopt;
   }
-  return true;
+  return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
 bool only_blank_or_comments(const char* tail) {

@@ -66,6 +66,42 @@ TEST_P(DatabaseTest, ValuesOfEveryLengthComeBackWholeRowAfterRow) {
   EXPECT_EQ(read, values);
 }
 
+TEST_P(DatabaseTest, ViewsAreTheCurrentRowsValuesUntilTheNextRow) {
+  // Values that change length and NULL-ness from row to row, across the bound buffer's size.
+  const std::vector<std::optional<std::string>> values = {
+      std::string(300, 'a'), std::nullopt, "", "短", std::string(10000, 'd') + "尾", "x",
+  };
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::vector<std::string> p = {std::to_string(i)};
+    if (values[i]) p.push_back(*values[i]);
+    account_->execute(
+        values[i] ? "INSERT INTO t (k, v) VALUES (?, ?)" : "INSERT INTO t (k, v) VALUES (?, NULL)",
+        p);
+  }
+  db::Connection connection = account_->connect();
+  auto rows = connection.query("SELECT k, v FROM t ORDER BY k");
+  for (size_t i = 0; i < values.size(); ++i, rows.move_next()) {
+    ASSERT_FALSE(rows.at_end()) << i;
+    // Either column first, and a copy taken before or after: each is the row's own.
+    if (i % 2) {
+      EXPECT_EQ(rows.value(1), values[i]) << i;
+    }
+    const std::optional<std::string_view> v = rows.view(1);
+    const std::optional<std::string_view> k = rows.view(0);
+    EXPECT_EQ(k, std::optional<std::string_view>(std::to_string(i))) << i;
+    EXPECT_EQ(v.has_value(), values[i].has_value()) << i;
+    if (v && values[i]) {
+      EXPECT_EQ(*v, *values[i]) << i;
+    }
+    EXPECT_EQ(rows.value(1), values[i]) << i;
+    EXPECT_EQ(rows.view(1), v) << i;
+  }
+  EXPECT_TRUE(rows.at_end());
+  EXPECT_THROW(rows.view(0), Error);
+  auto fresh = connection.query("SELECT k FROM t");
+  EXPECT_THROW(fresh.view(1), Error);
+}
+
 TEST_P(DatabaseTest, ExecuteCountsTouchedRows) {
   for (const char* k : {"a", "b", "b", "b"}) account_->execute("INSERT INTO t (k) VALUES (?)", {k});
   db::Connection connection = account_->connect();
