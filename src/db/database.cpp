@@ -152,6 +152,10 @@ int64_t Connection::execute(const std::string& sql, Params params) {
   return open(handle_)->execute(sql, params);
 }
 
+int64_t Connection::execute_prepared(const std::string& sql, Params params) {
+  return open(handle_)->execute_prepared(sql, params);
+}
+
 void Connection::close() {
   handle_.reset();
 }

@@ -49,6 +49,10 @@ class Connection {
   RowSet query(const std::string& sql, Params params = {});
   // Runs a statement and returns the number of rows it touched (0 when the driver reports none).
   int64_t execute(const std::string& sql, Params params = {});
+  // As execute, for a statement run again and again with other values: the connection prepares
+  // it on its first run and keeps it prepared while it lives (on the engines' own client
+  // libraries; through ODBC it is executed as execute does).
+  int64_t execute_prepared(const std::string& sql, Params params = {});
   // Closes the connection once no row set of it is open any more. Idempotent.
   void close();
 

@@ -34,6 +34,11 @@ struct ConnectionHandle {
   virtual std::unique_ptr<StatementHandle> query(const std::shared_ptr<ConnectionHandle>& self,
                                                  const std::string& sql, Params params) = 0;
   virtual int64_t execute(const std::string& sql, Params params) = 0;
+  // As execute, with the statement prepared on the first call of its text and kept prepared for
+  // later ones while the connection lives. An engine without its own way runs execute.
+  virtual int64_t execute_prepared(const std::string& sql, Params params) {
+    return execute(sql, params);
+  }
   // Whether ReuseConnections may keep the connection for a later open of the same string.
   virtual bool reusable() const noexcept { return true; }
   // The database product, as the engine names it ("SQLite", "PostgreSQL").

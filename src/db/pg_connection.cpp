@@ -113,6 +113,8 @@ PgOptions options_of(const ConnectionSettings& settings) {
 }
 
 struct PgConnection;
+struct Result;
+int64_t touched_rows(const Result& result);
 
 // A result that frees itself.
 struct Result {
@@ -146,6 +148,8 @@ struct PgConnection final : ConnectionHandle, std::enable_shared_from_this<PgCon
   PGconn* conn = nullptr;
   std::vector<std::string> secrets;
   PgStatement* streaming = nullptr;  // the statement whose rows are still coming, if any
+  // Statements prepared by execute_prepared: the text and the name the server knows it by.
+  std::vector<std::pair<std::string, std::string>> prepared;
 
   ~PgConnection() override { PQfinish(conn); }
 
@@ -173,10 +177,15 @@ struct PgConnection final : ConnectionHandle, std::enable_shared_from_this<PgCon
     if (streaming) streaming->read_ahead();
   }
   void send(const std::string& sql, Params params);
+  // The last result of the statement sent; raises its failure.
+  Result collect();
   Result run(const std::string& sql, Params params);
+  // The name of the statement prepared for sql, prepared now when it is not yet.
+  const std::string& prepared_name(const std::string& sql, size_t params);
   std::unique_ptr<StatementHandle> query(const std::shared_ptr<ConnectionHandle>&,
                                          const std::string& sql, Params params) override;
   int64_t execute(const std::string& sql, Params params) override;
+  int64_t execute_prepared(const std::string& sql, Params params) override;
   std::string dbms_name() override { return "PostgreSQL"; }
   void begin() override { execute("BEGIN", {}); }
   void commit() override { execute("COMMIT", {}); }
@@ -207,6 +216,10 @@ void PgConnection::send(const std::string& sql, Params params) {
 
 Result PgConnection::run(const std::string& sql, Params params) {
   send(sql, params);
+  return collect();
+}
+
+Result PgConnection::collect() {
   Result last;
   std::optional<Result> failed;
   for (PGresult* r; (r = PQgetResult(conn));) {
@@ -319,8 +332,45 @@ std::unique_ptr<StatementHandle> PgConnection::query(const std::shared_ptr<Conne
   return statement;
 }
 
+const std::string& PgConnection::prepared_name(const std::string& sql, size_t params) {
+  for (const auto& [text, name] : prepared)
+    if (text == sql) return name;
+  const NumberedStatement numbered = number_markers(sql);
+  if (numbered.markers != params)
+    throw Error(QV_E_DATABASE, kSource,
+                "绑定参数失败：语句有 " + std::to_string(numbered.markers) +
+                    " 个参数标记，给出了 " + std::to_string(params) + " 个值");
+  std::string name = "quorvane_" + std::to_string(prepared.size() + 1);
+  free_for_next();
+  // Parameters go untyped, as text, and the server gives each the type its place asks for.
+  if (!PQsendPrepare(conn, name.c_str(), numbered.sql.c_str(), static_cast<int>(params), nullptr))
+    raise("准备语句", nullptr);
+  collect();
+  prepared.emplace_back(sql, std::move(name));
+  return prepared.back().second;
+}
+
+int64_t PgConnection::execute_prepared(const std::string& sql, Params params) {
+  check_params(params);
+  const std::string& name = prepared_name(sql, params.size());
+  free_for_next();
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  for (const std::string& p : params) {
+    values.push_back(p.c_str());
+    lengths.push_back(static_cast<int>(p.size()));
+  }
+  if (!PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(params.size()), values.data(),
+                           lengths.data(), nullptr, 0))
+    raise("执行语句", nullptr);
+  return touched_rows(collect());
+}
+
 int64_t PgConnection::execute(const std::string& sql, Params params) {
-  Result result = run(sql, params);
+  return touched_rows(run(sql, params));
+}
+
+int64_t touched_rows(const Result& result) {
   const char* count = PQcmdTuples(result.result);
   if (!count || !*count) return 0;
   int64_t n = 0;

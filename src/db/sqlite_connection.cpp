@@ -131,10 +131,24 @@ struct SqliteStatement final : StatementHandle {
   bool pending_row = false;
 };
 
+// A statement kept prepared by its connection.
+struct KeptStatement {
+  std::string sql;
+  sqlite3_stmt* stmt = nullptr;
+  explicit KeptStatement(std::string text) : sql(std::move(text)) {}
+  ~KeptStatement() { sqlite3_finalize(stmt); }
+  KeptStatement(const KeptStatement&) = delete;
+  KeptStatement& operator=(const KeptStatement&) = delete;
+};
+
 struct SqliteConnection final : ConnectionHandle, std::enable_shared_from_this<SqliteConnection> {
   sqlite3* db = nullptr;
+  std::vector<std::unique_ptr<KeptStatement>> kept;
 
-  ~SqliteConnection() override { sqlite3_close_v2(db); }
+  ~SqliteConnection() override {
+    kept.clear();
+    sqlite3_close_v2(db);
+  }
   [[noreturn]] void raise(const std::string& action) const {
     const int code = sqlite3_extended_errcode(db);
     raise_failure(
@@ -153,6 +167,10 @@ struct SqliteConnection final : ConnectionHandle, std::enable_shared_from_this<S
     return run(sql, params);
   }
   int64_t execute(const std::string& sql, Params params) override;
+  int64_t execute_prepared(const std::string& sql, Params params) override;
+  // Prepares sql as one statement with as many markers as params has values.
+  void prepare(const std::string& sql, Params params, sqlite3_stmt** stmt);
+  void bind(sqlite3_stmt* stmt, Params params);
   std::string dbms_name() override { return "SQLite"; }
   // Deferred, as the SQLite ODBC driver begins its transactions: the write lock comes with the
   // first write.
@@ -218,28 +236,68 @@ bool only_blank_or_comments(const char* tail) {
   return true;
 }
 
-std::unique_ptr<SqliteStatement> SqliteConnection::run(const std::string& sql, Params params) {
+void SqliteConnection::prepare(const std::string& sql, Params params, sqlite3_stmt** stmt) {
   check_params(params);
-  auto statement = std::make_unique<SqliteStatement>();
-  statement->owner = shared_from_this();
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement->stmt,
-                         &tail) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()) + 1, stmt, &tail) !=
+      SQLITE_OK)
     raise("准备语句");
   if (tail && !only_blank_or_comments(tail))
     throw Error(QV_E_DATABASE, kSource, "准备语句失败：一次只能执行一条语句");
-  const int markers = sqlite3_bind_parameter_count(statement->stmt);
+  const int markers = sqlite3_bind_parameter_count(*stmt);
   if (static_cast<size_t>(markers) != params.size())
     throw Error(QV_E_DATABASE, kSource,
                 "绑定参数失败：语句有 " + std::to_string(markers) + " 个参数标记，给出了 " +
                     std::to_string(params.size()) + " 个值");
+}
+
+void SqliteConnection::bind(sqlite3_stmt* stmt, Params params) {
   for (size_t i = 0; i < params.size(); ++i)
     // Copied: a row set steps on after the caller's values are gone.
-    if (sqlite3_bind_text(statement->stmt, static_cast<int>(i + 1), params[i].data(),
+    if (sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].data(),
                           static_cast<int>(params[i].size()), SQLITE_TRANSIENT) != SQLITE_OK)
       raise("绑定参数");
+}
+
+std::unique_ptr<SqliteStatement> SqliteConnection::run(const std::string& sql, Params params) {
+  auto statement = std::make_unique<SqliteStatement>();
+  statement->owner = shared_from_this();
+  prepare(sql, params, &statement->stmt);
+  bind(statement->stmt, params);
   if (statement->step()) statement->pending_row = true;
   return statement;
+}
+
+int64_t SqliteConnection::execute_prepared(const std::string& sql, Params params) {
+  auto found = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k->sql == sql; });
+  KeptStatement* statement = nullptr;
+  if (found == kept.end()) {
+    auto made = std::make_unique<KeptStatement>(sql);
+    prepare(sql, params, &made->stmt);
+    kept.push_back(std::move(made));
+    statement = kept.back().get();
+  } else {
+    check_params(params);
+    statement = found->get();
+    if (static_cast<size_t>(sqlite3_bind_parameter_count(statement->stmt)) != params.size())
+      throw Error(QV_E_DATABASE, kSource,
+                  "绑定参数失败：语句有 " +
+                      std::to_string(sqlite3_bind_parameter_count(statement->stmt)) +
+                      " 个参数标记，给出了 " + std::to_string(params.size()) + " 个值");
+  }
+  sqlite3_stmt* stmt = statement->stmt;
+  // Leaves the statement reset whatever happens, so that it holds no lock between runs.
+  struct Reset {
+    sqlite3_stmt* stmt;
+    ~Reset() { sqlite3_reset(stmt); }
+  } reset{stmt};
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  bind(stmt, params);
+  const sqlite3_int64 before = sqlite3_total_changes64(db);
+  for (int r; (r = sqlite3_step(stmt)) != SQLITE_DONE;)
+    if (r != SQLITE_ROW) raise("执行语句");
+  return sqlite3_total_changes64(db) == before ? 0 : sqlite3_changes64(db);
 }
 
 int64_t SqliteConnection::execute(const std::string& sql, Params params) {

@@ -101,7 +101,8 @@ bool ParsePayItems(const std::string& VouchPayStateXML) {
 
 std::string ApplyPayStates() {
   // Each item's update opens its connection anew; where the database client can keep one, the
-  // items share it, each update taking effect on its own as before.
+  // items share it, each update taking effect on its own as before, and the update is prepared
+  // once for the call.
   const db::ReuseConnections reuse;
   std::string reply = "<Doc><ReturnValue>";
   for (const PayItem& item : sPayItems)
@@ -115,7 +116,7 @@ std::string SetBillPayState(const std::string& bill_id, const std::string& pay_s
   if (bill_id.empty()) return kBillNotFound;
   db::Connection connection(RequireLogin().DbConnectionString());
   const std::array<std::string, 3> params = {pay_state, bill_id, bill_id};
-  int64_t touched = connection.execute(kUpdatePayState, params);
+  int64_t touched = connection.execute_prepared(kUpdatePayState, params);
   connection.close();
   return touched >= 1 ? kBillUpdated : kBillNotFound;
 }

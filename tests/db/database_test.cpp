@@ -378,6 +378,52 @@ TEST_P(DatabaseTest, AQueryWhileAnotherRowSetIsOpenSeesEveryRow) {
   EXPECT_EQ(account_->column("SELECT k FROM t WHERE v = 'seen'").size(), 50u);
 }
 
+TEST_P(DatabaseTest, APreparedStatementRunsAgainWithEachCallsValues) {
+  for (const char* k : {"a", "b", "b", "c"}) account_->execute("INSERT INTO t (k) VALUES (?)", {k});
+  db::Connection connection = account_->connect();
+  const std::string update = "UPDATE t SET v = ? WHERE k = ? OR k = ?";
+  // values, rows touched; the same text each time, a NUL or a wrong count refused in between
+  const struct {
+    std::vector<std::string> values;
+    int64_t touched;
+  } runs[] = {
+      {{"1", "a", "a"}, 1}, {{"2", "b", "x"}, 2}, {{"3", "none", "none"}, 0},
+      {{"4", "a", "c"}, 2}, {{"5", "b", "b"}, 2},
+  };
+  for (const auto& run : runs) {
+    EXPECT_EQ(connection.execute_prepared(update, run.values), run.touched) << run.values[1];
+    EXPECT_THROW(connection.execute_prepared(update, std::vector<std::string>{"1", "a"}), Error);
+    EXPECT_THROW(connection.execute_prepared(
+                     update, std::vector<std::string>{std::string("a\0b", 3), "a", "a"}),
+                 Error);
+  }
+  EXPECT_EQ(account_->column("SELECT v FROM t ORDER BY k, v"),
+            (std::vector<std::string>{"4", "5", "5", "4"}));
+
+  // A failing statement is not kept: the next run of it fails again, and others still run.
+  EXPECT_THROW(
+      connection.execute_prepared("UPDATE missing SET v = ?", std::vector<std::string>{"x"}),
+      Error);
+  EXPECT_THROW(
+      connection.execute_prepared("UPDATE missing SET v = ?", std::vector<std::string>{"x"}),
+      Error);
+  // While a row set's rows are still coming.
+  size_t read = 0;
+  for (auto rows = connection.query("SELECT k FROM t ORDER BY k"); !rows.at_end();
+       rows.move_next()) {
+    EXPECT_EQ(connection.execute_prepared(update, std::vector<std::string>{"6", "a", "c"}), 2);
+    ++read;
+  }
+  EXPECT_EQ(read, 4u);
+  // In a transaction that rolls back.
+  {
+    db::Transaction transaction(connection);
+    EXPECT_EQ(connection.execute_prepared(update, std::vector<std::string>{"7", "b", "b"}), 2);
+  }
+  EXPECT_EQ(account_->column("SELECT v FROM t ORDER BY k, v"),
+            (std::vector<std::string>{"6", "5", "5", "6"}));
+}
+
 TEST_P(DatabaseTest, NativeConnectionsAreReusedOnlyWhileAScopeAsksForIt) {
   // A temporary table lives as long as the connection that made it: seeing it again means being
   // handed the same connection.
