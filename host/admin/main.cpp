@@ -67,6 +67,11 @@ const CommandHelp kCommandHelp[] = {
       Shows each account's code, name, years and databases (passwords as ***).
   account remove CODE
       Removes the account with its years and its users' grants; its databases stay as they are.
+  account upgrade [CODE]
+      Brings the databases of the account's years (of every account without CODE) up to the
+      tables --create-tables makes now: adds the indexes of the bills' identifiers (UniqueID,
+      UniqueIDALL) where they are missing, without which each pay-state update reads every bill.
+      Running it again changes nothing.
 )"},
     {"user", R"(  user add USER [--name NAME] [--cost interactive|moderate|min]
       Adds a user or sets a new password, hashed at the directory's cost; --cost, when given,
@@ -542,10 +547,30 @@ int account_remove(const CommandLine& args) {
   return 0;
 }
 
+int account_upgrade(const CommandLine& args) {
+  require_no_options(args);
+  if (args.operands.size() > 2)
+    throw UsageError("account upgrade takes at most one account: account upgrade [CODE]");
+  HostDirectory directory = open_directory();
+  const std::optional<std::string> code =
+      args.operands.size() == 2 ? std::optional(args.operands[1]) : std::nullopt;
+  if (code && !directory.account_exists(*code))
+    throw Error(QV_E_INVALID_ARGUMENT, "Quorvane.Host", "账套 " + *code + " 不存在");
+  for (const AccountYear& year : directory.account_years()) {
+    if (code && year.account_code != *code) continue;
+    quorvane::db::Connection account(year.connection_string);
+    index_bills(account);
+    std::cout << "account " << year.account_code << ", year " << year.year
+              << ": bills indexed: " << shown_connection(year.connection_string) << "\n";
+  }
+  return 0;
+}
+
 int account(const CommandLine& args) {
   const std::string& sub = args.operands.front();
   if (sub == "list") return account_list(args);
   if (sub == "remove") return account_remove(args);
+  if (sub == "upgrade") return account_upgrade(args);
   return account_add(args);
 }
 
@@ -681,7 +706,7 @@ struct Command {
   int (*run)(const CommandLine& args);
 };
 
-const char* const kAccountCommands[] = {"add", "list", "remove"};
+const char* const kAccountCommands[] = {"add", "list", "remove", "upgrade"};
 const char* const kUserCommands[] = {"add", "password", "list", "remove"};
 
 const Command kCommands[] = {

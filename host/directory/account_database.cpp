@@ -95,6 +95,16 @@ void create_account_tables(db::Connection& account) {
       "CREATE TABLE Ap_CloseBill (cVouchID TEXT UNIQUE, cVouchType TEXT, dVouchDate TEXT,"
       " cDwCode TEXT, iAmount TEXT, cCurrency TEXT, cBank TEXT, cAccount TEXT, cDigest TEXT,"
       " bReverse TEXT, UniqueID TEXT UNIQUE, UniqueIDALL TEXT, PayState TEXT)");
+  index_bills(account);
+}
+
+void index_bills(db::Connection& account) {
+  // UniqueID has an index of its own too: the unique one is missing in databases made before
+  // identifiers were kept unique, and an index of both columns serves the pay-state update's OR
+  // on both engines.
+  account.execute("CREATE INDEX IF NOT EXISTS Ap_CloseBill_UniqueID ON Ap_CloseBill (UniqueID)");
+  account.execute(
+      "CREATE INDEX IF NOT EXISTS Ap_CloseBill_UniqueIDALL ON Ap_CloseBill (UniqueIDALL)");
 }
 
 void set_trade_start_dates(db::Connection& account, const std::string& date) {

@@ -200,8 +200,12 @@ PasswordFlawFound password_flaw(std::string_view password);
 
 // Creates the tables of an account database (customer, vendor, Accinformation, Ap_CloseBill),
 // with voucher codes and the payment system's identifiers of bills unique, and sets an SQLite
-// database's journal mode.
+// database's journal mode. The bills are indexed by both identifiers (index_bills).
 void create_account_tables(db::Connection& account);
+// Adds the indexes of the bills' two identifiers (UniqueID, UniqueIDALL) where they are missing,
+// as the host's own tables have them: without them every pay-state update reads every bill.
+// Changes nothing in a database that has them already.
+void index_bills(db::Connection& account);
 // Sets the start dates of the purchase, sales and stock modules.
 void set_trade_start_dates(db::Connection& account, const std::string& date);
 // Fills the tables with a few believable demo rows.

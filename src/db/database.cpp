@@ -226,6 +226,10 @@ int64_t Connection::execute(const std::string& sql, Params params) {
   return open(handle_)->execute(sql, params);
 }
 
+int64_t Connection::execute_prepared(const std::string& sql, Params params) {
+  return open(handle_)->execute_prepared(sql, params);
+}
+
 void Connection::close() {
   handle_.reset();
 }
@@ -265,6 +269,7 @@ RowSet::RowSet(std::unique_ptr<StatementHandle> statement,
     : statement_(std::move(statement)), connection_(std::move(connection)) {
   names_ = statement_->column_names();
   row_.resize(names_.size());
+  copied_.resize(names_.size());
   at_end_ = false;
   fetch();
 }
@@ -276,7 +281,8 @@ RowSet::RowSet(RowSet&&) noexcept = default;
 RowSet& RowSet::operator=(RowSet&&) noexcept = default;
 
 void RowSet::fetch() {
-  if (!statement_->fetch(row_)) at_end_ = true;
+  std::fill(copied_.begin(), copied_.end(), false);
+  if (!statement_->next()) at_end_ = true;
 }
 
 void RowSet::move_next() {
@@ -290,9 +296,27 @@ size_t RowSet::column(std::string_view name) const {
   throw Error(QV_E_DATABASE, kSource, "行集中没有字段 " + std::string(name));
 }
 
-const std::optional<std::string>& RowSet::value(size_t index) const {
+std::optional<std::string_view> RowSet::view(size_t index) const {
   if (at_end_) throw Error(QV_E_DATABASE, kSource, "行集已到末尾，没有当前行");
-  return row_.at(index);
+  if (index >= names_.size())
+    throw Error(QV_E_DATABASE, kSource, "行集中没有第 " + std::to_string(index + 1) + " 个字段");
+  return statement_->cell(index);
+}
+
+const std::optional<std::string>& RowSet::value(size_t index) const {
+  const std::optional<std::string_view> cell = view(index);
+  std::optional<std::string>& copy = row_[index];
+  if (!copied_[index]) {
+    // Reuses the cell's storage from the previous row.
+    if (!cell)
+      copy.reset();
+    else if (copy)
+      copy->assign(*cell);
+    else
+      copy.emplace(*cell);
+    copied_[index] = true;
+  }
+  return copy;
 }
 
 void RowSet::close() noexcept {

@@ -93,6 +93,10 @@ class Connection {
   // switches the file's journal mode to WAL, which lasts with the file; PostgreSQL always logs
   // ahead and other engines keep their own settings, so nothing is asked of them.
   void use_write_ahead_log();
+  // As execute, for a statement run again and again with other values: the connection prepares
+  // it on its first run and keeps it prepared while it lives (on the engines' own client
+  // libraries; through ODBC it is executed as execute does).
+  int64_t execute_prepared(const std::string& sql, Params params = {});
   // Closes the connection once no row set of it is open any more. Idempotent.
   void close();
 
@@ -145,6 +149,9 @@ class RowSet {
 
   // The current row's value of a column; std::nullopt for NULL. Throws Error at the end.
   const std::optional<std::string>& value(size_t index) const;
+  // The same value without a copy: the bytes stay valid until the next move_next() or close(),
+  // so a caller that reads every row (an export) hands them on as they are.
+  std::optional<std::string_view> view(size_t index) const;
   const std::optional<std::string>& value(std::string_view name) const {
     return value(column(name));
   }
@@ -160,7 +167,9 @@ class RowSet {
   std::unique_ptr<StatementHandle> statement_;
   std::shared_ptr<ConnectionHandle> connection_;
   std::vector<std::string> names_;
-  std::vector<std::optional<std::string>> row_;
+  // Copies of the current row's values that value() was asked for, made on demand.
+  mutable std::vector<std::optional<std::string>> row_;
+  mutable std::vector<bool> copied_;
   bool at_end_ = true;
 };
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::db {
@@ -21,9 +22,11 @@ inline constexpr const char* kSource = "Quorvane.Database";
 struct StatementHandle {
   virtual ~StatementHandle() = default;
   virtual std::vector<std::string> column_names() = 0;
-  // Reads the next row into row (one cell per column, std::nullopt for NULL, each cell's storage
-  // reused); false at the end.
-  virtual bool fetch(std::vector<std::optional<std::string>>& row) = 0;
+  // Makes the next row current; false at the end.
+  virtual bool next() = 0;
+  // A column's value of the current row, std::nullopt for NULL. The bytes are the engine's own
+  // (no copy on the way to the caller) and stay valid until next() or the statement's end.
+  virtual std::optional<std::string_view> cell(size_t column) = 0;
 };
 
 struct ConnectionHandle {
@@ -39,6 +42,11 @@ struct ConnectionHandle {
   // table is checked: a plain identifier.
   virtual void lock_table_for_writing(const std::string& table) = 0;
   virtual void use_write_ahead_log() {}
+  // As execute, with the statement prepared on the first call of its text and kept prepared for
+  // later ones while the connection lives. An engine without its own way runs execute.
+  virtual int64_t execute_prepared(const std::string& sql, Params params) {
+    return execute(sql, params);
+  }
   // Whether ReuseConnections may keep the connection for a later open of the same string.
   virtual bool reusable() const noexcept { return true; }
   // The database product, as the engine names it ("SQLite", "PostgreSQL").

@@ -63,7 +63,13 @@ struct OdbcStatement final : StatementHandle {
     if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
   std::vector<std::string> column_names() override;
-  bool fetch(std::vector<std::optional<std::string>>& row) override;
+  bool next() override;
+  std::optional<std::string_view> cell(size_t column) override {
+    const std::optional<std::string>& value = row.at(column);
+    return value ? std::optional<std::string_view>(*value) : std::nullopt;
+  }
+  // The current row: the driver's values are copied out of its buffers as each row is fetched.
+  std::vector<std::optional<std::string>> row;
   void bind_columns(size_t count);
   bool take_bound(size_t column, std::optional<std::string>& cell) const;
   void read_value(size_t column, std::optional<std::string>& cell) const;
@@ -176,10 +182,11 @@ std::vector<std::string> OdbcStatement::column_names() {
     if (!SQL_SUCCEEDED(odbc_text::column_name(stmt, i, names.emplace_back()))) raise("读取结果列");
   }
   if (owner->reads_bound_columns) bind_columns(names.size());
+  row.resize(names.size());
   return names;
 }
 
-bool OdbcStatement::fetch(std::vector<std::optional<std::string>>& row) {
+bool OdbcStatement::next() {
   SQLRETURN r = SQLFetch(stmt);
   if (r == SQL_NO_DATA) return false;
   if (!SQL_SUCCEEDED(r)) raise("读取数据行");

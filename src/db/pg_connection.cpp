@@ -113,6 +113,8 @@ PgOptions options_of(const ConnectionSettings& settings) {
 }
 
 struct PgConnection;
+struct Result;
+int64_t touched_rows(const Result& result);
 
 // A result that frees itself.
 struct Result {
@@ -132,15 +134,17 @@ enum class Shown { AsWritten, Truth, Bytes, Guid };
 
 struct PgStatement final : StatementHandle {
   std::shared_ptr<PgConnection> owner;
-  std::vector<Shown> shown;   // by column, from the first result
-  Result current;             // the result the next row comes from
+  std::vector<Shown> shown;            // by column, from the first result
+  std::vector<std::string> converted;  // by column, values shown otherwise: until the next row
+  Result current;                      // the result the next row comes from
   std::deque<Result> queued;  // results read ahead when the connection was needed for another
   bool streaming = false;     // results are still coming from the server
   int row_in_current = 0;
 
   ~PgStatement() override;
   std::vector<std::string> column_names() override;
-  bool fetch(std::vector<std::optional<std::string>>& row) override;
+  bool next() override;
+  std::optional<std::string_view> cell(size_t column) override;
   // Reads the rest of the results from the server, so that the connection can run another.
   void read_ahead();
   Result next_result();
@@ -150,6 +154,8 @@ struct PgConnection final : ConnectionHandle, std::enable_shared_from_this<PgCon
   PGconn* conn = nullptr;
   std::vector<std::string> secrets;
   PgStatement* streaming = nullptr;  // the statement whose rows are still coming, if any
+  // Statements prepared by execute_prepared: the text and the name the server knows it by.
+  std::vector<std::pair<std::string, std::string>> prepared;
 
   ~PgConnection() override { PQfinish(conn); }
 
@@ -177,13 +183,22 @@ struct PgConnection final : ConnectionHandle, std::enable_shared_from_this<PgCon
     if (streaming) streaming->read_ahead();
   }
   void send(const std::string& sql, Params params);
+  // The last result of the statement sent; raises its failure.
+  Result collect();
   Result run(const std::string& sql, Params params);
+  // The name of the statement prepared for sql, prepared now when it is not yet.
+  const std::string& prepared_name(const std::string& sql, size_t params);
   std::unique_ptr<StatementHandle> query(const std::shared_ptr<ConnectionHandle>&,
                                          const std::string& sql, Params params) override;
   int64_t execute(const std::string& sql, Params params) override;
   void lock_table_for_writing(const std::string& table) override {
     execute(postgres_table_lock(table), {});
   }
+  // Counted as PostgreSQL counts an UPDATE's rows, the matched ones, on a prepared statement.
+  int64_t execute_matching(const std::string& sql, Params params) override {
+    return execute_prepared(sql, params);
+  }
+  int64_t execute_prepared(const std::string& sql, Params params) override;
   std::string dbms_name() override { return "PostgreSQL"; }
   void begin() override { execute("BEGIN", {}); }
   void commit() override { execute("COMMIT", {}); }
@@ -214,6 +229,10 @@ void PgConnection::send(const std::string& sql, Params params) {
 
 Result PgConnection::run(const std::string& sql, Params params) {
   send(sql, params);
+  return collect();
+}
+
+Result PgConnection::collect() {
   Result last;
   std::optional<Result> failed;
   for (PGresult* r; (r = PQgetResult(conn));) {
@@ -326,7 +345,7 @@ void show_as_the_driver(Shown how, const char* text, size_t size, std::string& c
   }
 }
 
-bool PgStatement::fetch(std::vector<std::optional<std::string>>& row) {
+bool PgStatement::next() {
   while (!current.result || row_in_current >= PQntuples(current.result)) {
     // A result of no rows (the end of a single-row stream) ends the row set.
     if (current.result && PQresultStatus(current.result) != PGRES_SINGLE_TUPLE) {
@@ -346,20 +365,22 @@ bool PgStatement::fetch(std::vector<std::optional<std::string>>& row) {
       owner->raise("读取数据行", failed.result);
     }
   }
-  for (size_t i = 0; i < row.size(); ++i) {
-    const int column = static_cast<int>(i);
-    if (PQgetisnull(current.result, row_in_current, column)) {
-      row[i].reset();
-      continue;
-    }
-    const char* text = PQgetvalue(current.result, row_in_current, column);
-    const auto size = static_cast<size_t>(PQgetlength(current.result, row_in_current, column));
-    // Reuses the cell's storage from the previous row.
-    if (!row[i]) row[i].emplace();
-    show_as_the_driver(i < shown.size() ? shown[i] : Shown::AsWritten, text, size, *row[i]);
-  }
   ++row_in_current;
   return true;
+}
+
+std::optional<std::string_view> PgStatement::cell(size_t index) {
+  // next() has moved past the current row.
+  const int row = row_in_current - 1;
+  const int column = static_cast<int>(index);
+  if (PQgetisnull(current.result, row, column)) return std::nullopt;
+  const std::string_view text(PQgetvalue(current.result, row, column),
+                              static_cast<size_t>(PQgetlength(current.result, row, column)));
+  const Shown how = index < shown.size() ? shown[index] : Shown::AsWritten;
+  if (how == Shown::AsWritten) return text;
+  if (converted.size() < shown.size()) converted.resize(shown.size());
+  show_as_the_driver(how, text.data(), text.size(), converted[index]);
+  return converted[index];
 }
 
 std::unique_ptr<StatementHandle> PgConnection::query(const std::shared_ptr<ConnectionHandle>&,
@@ -382,8 +403,45 @@ std::unique_ptr<StatementHandle> PgConnection::query(const std::shared_ptr<Conne
   return statement;
 }
 
+const std::string& PgConnection::prepared_name(const std::string& sql, size_t params) {
+  for (const auto& [text, name] : prepared)
+    if (text == sql) return name;
+  const NumberedStatement numbered = number_markers(sql);
+  if (numbered.markers != params)
+    throw Error(QV_E_DATABASE, kSource,
+                "绑定参数失败：语句有 " + std::to_string(numbered.markers) +
+                    " 个参数标记，给出了 " + std::to_string(params) + " 个值");
+  std::string name = "quorvane_" + std::to_string(prepared.size() + 1);
+  free_for_next();
+  // Parameters go untyped, as text, and the server gives each the type its place asks for.
+  if (!PQsendPrepare(conn, name.c_str(), numbered.sql.c_str(), static_cast<int>(params), nullptr))
+    raise("准备语句", nullptr);
+  collect();
+  prepared.emplace_back(sql, std::move(name));
+  return prepared.back().second;
+}
+
+int64_t PgConnection::execute_prepared(const std::string& sql, Params params) {
+  check_params(params);
+  const std::string& name = prepared_name(sql, params.size());
+  free_for_next();
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  for (const std::string& p : params) {
+    values.push_back(p.c_str());
+    lengths.push_back(static_cast<int>(p.size()));
+  }
+  if (!PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(params.size()), values.data(),
+                           lengths.data(), nullptr, 0))
+    raise("执行语句", nullptr);
+  return touched_rows(collect());
+}
+
 int64_t PgConnection::execute(const std::string& sql, Params params) {
-  Result result = run(sql, params);
+  return touched_rows(run(sql, params));
+}
+
+int64_t touched_rows(const Result& result) {
   const char* count = PQcmdTuples(result.result);
   if (!count || !*count) return 0;
   int64_t n = 0;

@@ -123,16 +123,33 @@ struct SqliteStatement final : StatementHandle {
   ~SqliteStatement() override { sqlite3_finalize(stmt); }
   bool step();
   std::vector<std::string> column_names() override;
-  bool fetch(std::vector<std::optional<std::string>>& row) override;
-  void read_blob(int column, std::optional<std::string>& cell) const;
+  bool next() override;
+  std::optional<std::string_view> cell(size_t index) override;
+  // A BLOB as the SQLite ODBC driver hands it over as text, kept until the next row.
+  std::string_view blob_as_the_driver(int column);
+  std::vector<std::string> blob_texts;  // by column, each valid until the next row
   // The row sqlite3_step stopped on before the first fetch.
   bool pending_row = false;
 };
 
+// A statement kept prepared by its connection.
+struct KeptStatement {
+  std::string sql;
+  sqlite3_stmt* stmt = nullptr;
+  explicit KeptStatement(std::string text) : sql(std::move(text)) {}
+  ~KeptStatement() { sqlite3_finalize(stmt); }
+  KeptStatement(const KeptStatement&) = delete;
+  KeptStatement& operator=(const KeptStatement&) = delete;
+};
+
 struct SqliteConnection final : ConnectionHandle, std::enable_shared_from_this<SqliteConnection> {
   sqlite3* db = nullptr;
+  std::vector<std::unique_ptr<KeptStatement>> kept;
 
-  ~SqliteConnection() override { sqlite3_close_v2(db); }
+  ~SqliteConnection() override {
+    kept.clear();
+    sqlite3_close_v2(db);
+  }
   [[noreturn]] void raise(const std::string& action) const {
     const int code = sqlite3_extended_errcode(db);
     raise_failure(
@@ -159,6 +176,14 @@ struct SqliteConnection final : ConnectionHandle, std::enable_shared_from_this<S
     execute(write_touching_no_row(table), {});
   }
   void use_write_ahead_log() override { run("PRAGMA journal_mode = WAL", {}); }
+  // Counted as SQLite counts an UPDATE's rows, the matched ones, on a statement kept prepared.
+  int64_t execute_matching(const std::string& sql, Params params) override {
+    return execute_prepared(sql, params);
+  }
+  int64_t execute_prepared(const std::string& sql, Params params) override;
+  // Prepares sql as one statement with as many markers as params has values.
+  void prepare(const std::string& sql, Params params, sqlite3_stmt** stmt);
+  void bind(sqlite3_stmt* stmt, Params params);
   std::string dbms_name() override { return "SQLite"; }
   // Deferred, as the SQLite ODBC driver begins its transactions: the write lock comes with the
   // first write.
@@ -190,47 +215,41 @@ std::vector<std::string> SqliteStatement::column_names() {
 
 // A BLOB as the SQLite ODBC driver hands it over as text: an SQL literal, X'' with two upper-case
 // hex digits a byte.
-void SqliteStatement::read_blob(int column, std::optional<std::string>& cell) const {
+std::string_view SqliteStatement::blob_as_the_driver(int column) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
   const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
-  if (!cell) cell.emplace();
-  cell->assign("X'");
-  cell->reserve(2 * size + 3);
+  if (blob_texts.size() <= static_cast<size_t>(column)) blob_texts.resize(column + 1);
+  std::string& blob_text = blob_texts[static_cast<size_t>(column)];
+  blob_text.assign("X'");
+  blob_text.reserve(2 * size + 3);
   for (size_t b = 0; b < size; ++b) {
-    cell->push_back(kHex[bytes[b] >> 4]);
-    cell->push_back(kHex[bytes[b] & 0xF]);
+    blob_text.push_back(kHex[bytes[b] >> 4]);
+    blob_text.push_back(kHex[bytes[b] & 0xF]);
   }
-  cell->push_back('\'');
+  blob_text.push_back('\'');
+  return blob_text;
 }
 
-bool SqliteStatement::fetch(std::vector<std::optional<std::string>>& row) {
+bool SqliteStatement::next() {
   if (pending_row) {
     pending_row = false;
-  } else if (done || !step()) {
-    return false;
+    return true;
   }
-  for (size_t i = 0; i < row.size(); ++i) {
-    const int column = static_cast<int>(i);
-    // Asked before sqlite3_column_text, which converts the value.
-    if (sqlite3_column_type(stmt, column) == SQLITE_BLOB) {
-      read_blob(column, row[i]);
-      continue;
-    }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    if (!text) {
-      if (sqlite3_column_type(stmt, column) != SQLITE_NULL) owner->raise("读取字段值");
-      row[i].reset();
-      continue;
-    }
-    const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
-    // Reuses the cell's storage from the previous row.
-    if (row[i])
-      row[i]->assign(text, size);
-    else
-      row[i].emplace(text, size);
+  return !done && step();
+}
+
+std::optional<std::string_view> SqliteStatement::cell(size_t index) {
+  const int column = static_cast<int>(index);
+  // Asked before sqlite3_column_text, which converts the value.
+  if (sqlite3_column_type(stmt, column) == SQLITE_BLOB) return blob_as_the_driver(column);
+  // Text first, then its length, as SQLite asks: the pointer stays valid until the next step.
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (!text) {
+    if (sqlite3_column_type(stmt, column) != SQLITE_NULL) owner->raise("读取字段值");
+    return std::nullopt;
   }
-  return true;
+  return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
 bool only_blank_or_comments(const char* tail) {
@@ -274,28 +293,68 @@ const char* prepare_action(const std::string& sql) {
   return "执行语句";
 }
 
-std::unique_ptr<SqliteStatement> SqliteConnection::run(const std::string& sql, Params params) {
+void SqliteConnection::prepare(const std::string& sql, Params params, sqlite3_stmt** stmt) {
   check_params(params);
-  auto statement = std::make_unique<SqliteStatement>();
-  statement->owner = shared_from_this();
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement->stmt,
-                         &tail) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()) + 1, stmt, &tail) !=
+      SQLITE_OK)
     raise(prepare_action(sql));
   if (tail && !only_blank_or_comments(tail))
     throw Error(QV_E_DATABASE, kSource, "准备语句失败：一次只能执行一条语句");
-  const int markers = sqlite3_bind_parameter_count(statement->stmt);
+  const int markers = sqlite3_bind_parameter_count(*stmt);
   if (static_cast<size_t>(markers) != params.size())
     throw Error(QV_E_DATABASE, kSource,
                 "绑定参数失败：语句有 " + std::to_string(markers) + " 个参数标记，给出了 " +
                     std::to_string(params.size()) + " 个值");
+}
+
+void SqliteConnection::bind(sqlite3_stmt* stmt, Params params) {
   for (size_t i = 0; i < params.size(); ++i)
     // Copied: a row set steps on after the caller's values are gone.
-    if (sqlite3_bind_text(statement->stmt, static_cast<int>(i + 1), params[i].data(),
+    if (sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].data(),
                           static_cast<int>(params[i].size()), SQLITE_TRANSIENT) != SQLITE_OK)
       raise("绑定参数");
+}
+
+std::unique_ptr<SqliteStatement> SqliteConnection::run(const std::string& sql, Params params) {
+  auto statement = std::make_unique<SqliteStatement>();
+  statement->owner = shared_from_this();
+  prepare(sql, params, &statement->stmt);
+  bind(statement->stmt, params);
   if (statement->step()) statement->pending_row = true;
   return statement;
+}
+
+int64_t SqliteConnection::execute_prepared(const std::string& sql, Params params) {
+  auto found = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k->sql == sql; });
+  KeptStatement* statement = nullptr;
+  if (found == kept.end()) {
+    auto made = std::make_unique<KeptStatement>(sql);
+    prepare(sql, params, &made->stmt);
+    kept.push_back(std::move(made));
+    statement = kept.back().get();
+  } else {
+    check_params(params);
+    statement = found->get();
+    if (static_cast<size_t>(sqlite3_bind_parameter_count(statement->stmt)) != params.size())
+      throw Error(QV_E_DATABASE, kSource,
+                  "绑定参数失败：语句有 " +
+                      std::to_string(sqlite3_bind_parameter_count(statement->stmt)) +
+                      " 个参数标记，给出了 " + std::to_string(params.size()) + " 个值");
+  }
+  sqlite3_stmt* stmt = statement->stmt;
+  // Leaves the statement reset whatever happens, so that it holds no lock between runs.
+  struct Reset {
+    sqlite3_stmt* stmt;
+    ~Reset() { sqlite3_reset(stmt); }
+  } reset{stmt};
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  bind(stmt, params);
+  const sqlite3_int64 before = sqlite3_total_changes64(db);
+  for (int r; (r = sqlite3_step(stmt)) != SQLITE_DONE;)
+    if (r != SQLITE_ROW) raise("执行语句");
+  return sqlite3_total_changes64(db) == before ? 0 : sqlite3_changes64(db);
 }
 
 int64_t SqliteConnection::execute(const std::string& sql, Params params) {

@@ -22,8 +22,8 @@ std::array<size_t, kFieldCount> ColumnsOf(const db::RowSet& rows) {
   return columns;
 }
 
-std::string_view TextOf(const std::optional<std::string>& value) {
-  return value ? std::string_view(*value) : std::string_view();
+std::string_view TextOf(const std::optional<std::string_view>& value) {
+  return value.value_or(std::string_view());
 }
 
 }  // namespace
@@ -37,9 +37,10 @@ Text RecordsToXml(const party::Query& query) {
   db::Connection connection(RequireLogin().DbConnectionString());
   db::RowSet rows = connection.query(query.statement, query.params);
   const std::array<size_t, kFieldCount> columns = ColumnsOf(rows);
+  // Each value goes from the engine's buffer to the reply; the views last until the next row.
   for (; !rows.at_end(); rows.move_next()) {
     Texts texts;
-    for (size_t f = 0; f < kFieldCount; ++f) texts[f] = TextOf(rows.value(columns[f]));
+    for (size_t f = 0; f < kFieldCount; ++f) texts[f] = TextOf(rows.view(columns[f]));
     reply.add(texts);
   }
   return reply.finish();

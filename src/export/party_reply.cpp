@@ -43,9 +43,10 @@ const RecordsMarkup& Markup() {
   return pieces;
 }
 
-const LengthRule* FirstFailedRule(const Texts& texts) {
+// The first rule the row fails, given each measured field's length.
+const LengthRule* FirstFailedRule(const std::array<size_t, kFieldCount>& lengths) {
   for (const LengthRule& rule : kLengthRules)
-    if (cp936::ByteLength(texts[rule.measured]) > rule.limit) return &rule;
+    if (lengths[rule.measured] > rule.limit) return &rule;
   return nullptr;
 }
 
@@ -66,18 +67,33 @@ ReplyWriter::ReplyWriter() {
 }
 
 void ReplyWriter::add(Texts texts) {
-  // Rules measure, and messages quote, the text an element holds once set; the writer makes the
-  // other fields storable as it writes them.
-  for (const LengthRule& rule : kLengthRules)
-    texts[rule.measured] = StorableText(texts[rule.measured], repaired_[rule.measured]);
-  if (const LengthRule* failed = FirstFailedRule(texts)) {
+  // Rules measure, and messages quote, the text an element holds once set. One pass over a
+  // measured value finds its length and whether it goes in as it is, which nearly every value
+  // does; only one that must be repaired or escaped is read again.
+  std::array<size_t, kFieldCount> lengths{};
+  std::array<bool, kFieldCount> as_is{};
+  for (const LengthRule& rule : kLengthRules) {
+    const Field f = rule.measured;
+    const Measured measured = MeasureText(texts[f]);
+    as_is[f] = measured.as_is;
+    if (measured.as_is) {
+      lengths[f] = measured.cp936_bytes;
+    } else {
+      texts[f] = StorableText(texts[f], repaired_[f]);
+      lengths[f] = cp936::ByteLength(texts[f]);
+    }
+  }
+  if (const LengthRule* failed = FirstFailedRule(lengths)) {
     AddProblem(*failed, texts);
     return;
   }
   const RecordsMarkup& markup = Markup();
   for (size_t f = 0; f < kFieldCount; ++f) {
     reply_.markup(markup[f]);
-    reply_.text(texts[f]);
+    if (as_is[f])
+      reply_.text_as_is(texts[f]);
+    else
+      reply_.text(texts[f]);
   }
   reply_.markup(markup[kFieldCount]);
   appended_ = true;

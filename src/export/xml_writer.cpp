@@ -1,5 +1,6 @@
 #include "xml_writer.hpp"
 
+#include "cp936.hpp"
 #include "utf8.hpp"
 
 #include <array>
@@ -126,6 +127,31 @@ void AppendText(Out& out, std::string_view value) {
 }
 
 }  // namespace
+
+Measured MeasureText(std::string_view value) noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+  size_t at = 0, cp936_bytes = 0;
+  while (at < value.size()) {
+    const unsigned char c = bytes[at];
+    if (c < 0x80) {
+      if (kAscii[c] != Ascii::kKept) return {false, 0};
+      const size_t from = at++;
+      while (at + 8 <= value.size() && KeptWord<true>(value, at)) at += 8;
+      cp936_bytes += at - from;
+    } else if (at + 3 <= value.size() && IsCommonThreeByte(bytes + at)) {
+      const char32_t code_point = static_cast<char32_t>(
+          (bytes[at] & 0x0F) << 12 | (bytes[at + 1] & 0x3F) << 6 | (bytes[at + 2] & 0x3F));
+      cp936_bytes += cp936::IsDoubleByte(code_point) ? 2 : 1;
+      at += 3;
+    } else {
+      const utf8::Step step = utf8::Decode(value, at);
+      if (!IsStorable(step)) return {false, 0};
+      cp936_bytes += cp936::IsDoubleByte(step.code_point) ? 2 : 1;
+      at += step.length;
+    }
+  }
+  return {true, cp936_bytes};
+}
 
 std::string_view StorableText(std::string_view value, std::string& scratch) {
   if (KeptRun<false>(value, 0) == value.size()) return value;

@@ -26,12 +26,22 @@ namespace quorvane::party {
 // Returns value itself when it is storable as it is, else the repaired text, kept in scratch.
 std::string_view StorableText(std::string_view value, std::string& scratch);
 
+// What one pass over a value finds: whether it goes into element text as it is (storable, and
+// nothing to escape), and, when it does, how many bytes code page 936 writes it in.
+struct Measured {
+  bool as_is;
+  size_t cp936_bytes;  // meaningful only when as_is
+};
+Measured MeasureText(std::string_view value) noexcept;
+
 class XmlTextWriter {
  public:
   // Writes tags the caller has made, as they are.
   void markup(std::string_view tags) { out_ += tags; }
   // Writes element content: the storable form of text (StorableText), escaped.
   void text(std::string_view text);
+  // Writes element content that MeasureText found to go in as it is.
+  void text_as_is(std::string_view text) { out_ += text; }
 
   size_t size() const noexcept { return out_.size(); }
   // The text written so far; the writer is empty afterwards.

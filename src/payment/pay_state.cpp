@@ -101,7 +101,8 @@ bool ParsePayItems(const std::string& VouchPayStateXML) {
 
 std::string ApplyPayStates() {
   // Each item's update opens its connection anew; where the database client can keep one, the
-  // items share it, each update taking effect on its own as before.
+  // items share it, each update taking effect on its own as before, and the update is prepared
+  // once for the call.
   const db::ReuseConnections reuse;
   std::string reply = "<Doc><ReturnValue>";
   for (const PayItem& item : sPayItems)

@@ -106,6 +106,42 @@ TEST_P(DatabaseTest, ValuesOfEveryLengthComeBackWholeRowAfterRow) {
   EXPECT_EQ(read, values);
 }
 
+TEST_P(DatabaseTest, ViewsAreTheCurrentRowsValuesUntilTheNextRow) {
+  // Values that change length and NULL-ness from row to row, across the bound buffer's size.
+  const std::vector<std::optional<std::string>> values = {
+      std::string(300, 'a'), std::nullopt, "", "短", std::string(10000, 'd') + "尾", "x",
+  };
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::vector<std::string> p = {std::to_string(i)};
+    if (values[i]) p.push_back(*values[i]);
+    account_->execute(
+        values[i] ? "INSERT INTO t (k, v) VALUES (?, ?)" : "INSERT INTO t (k, v) VALUES (?, NULL)",
+        p);
+  }
+  db::Connection connection = account_->connect();
+  auto rows = connection.query("SELECT k, v FROM t ORDER BY k");
+  for (size_t i = 0; i < values.size(); ++i, rows.move_next()) {
+    ASSERT_FALSE(rows.at_end()) << i;
+    // Either column first, and a copy taken before or after: each is the row's own.
+    if (i % 2) {
+      EXPECT_EQ(rows.value(1), values[i]) << i;
+    }
+    const std::optional<std::string_view> v = rows.view(1);
+    const std::optional<std::string_view> k = rows.view(0);
+    EXPECT_EQ(k, std::optional<std::string_view>(std::to_string(i))) << i;
+    EXPECT_EQ(v.has_value(), values[i].has_value()) << i;
+    if (v && values[i]) {
+      EXPECT_EQ(*v, *values[i]) << i;
+    }
+    EXPECT_EQ(rows.value(1), values[i]) << i;
+    EXPECT_EQ(rows.view(1), v) << i;
+  }
+  EXPECT_TRUE(rows.at_end());
+  EXPECT_THROW(rows.view(0), Error);
+  auto fresh = connection.query("SELECT k FROM t");
+  EXPECT_THROW(fresh.view(1), Error);
+}
+
 TEST_P(DatabaseTest, ExecuteCountsTouchedRows) {
   for (const char* k : {"a", "b", "b", "b"}) account_->execute("INSERT INTO t (k) VALUES (?)", {k});
   db::Connection connection = account_->connect();
@@ -388,6 +424,52 @@ TEST_P(DatabaseTest, AQueryWhileAnotherRowSetIsOpenSeesEveryRow) {
   EXPECT_EQ(outer, 50u);
   EXPECT_EQ(inner, 50u);
   EXPECT_EQ(account_->column("SELECT k FROM t WHERE v = 'seen'").size(), 50u);
+}
+
+TEST_P(DatabaseTest, APreparedStatementRunsAgainWithEachCallsValues) {
+  for (const char* k : {"a", "b", "b", "c"}) account_->execute("INSERT INTO t (k) VALUES (?)", {k});
+  db::Connection connection = account_->connect();
+  const std::string update = "UPDATE t SET v = ? WHERE k = ? OR k = ?";
+  // values, rows touched; the same text each time, a NUL or a wrong count refused in between
+  const struct {
+    std::vector<std::string> values;
+    int64_t touched;
+  } runs[] = {
+      {{"1", "a", "a"}, 1}, {{"2", "b", "x"}, 2}, {{"3", "none", "none"}, 0},
+      {{"4", "a", "c"}, 2}, {{"5", "b", "b"}, 2},
+  };
+  for (const auto& run : runs) {
+    EXPECT_EQ(connection.execute_prepared(update, run.values), run.touched) << run.values[1];
+    EXPECT_THROW(connection.execute_prepared(update, std::vector<std::string>{"1", "a"}), Error);
+    EXPECT_THROW(connection.execute_prepared(
+                     update, std::vector<std::string>{std::string("a\0b", 3), "a", "a"}),
+                 Error);
+  }
+  EXPECT_EQ(account_->column("SELECT v FROM t ORDER BY k, v"),
+            (std::vector<std::string>{"4", "5", "5", "4"}));
+
+  // A failing statement is not kept: the next run of it fails again, and others still run.
+  EXPECT_THROW(
+      connection.execute_prepared("UPDATE missing SET v = ?", std::vector<std::string>{"x"}),
+      Error);
+  EXPECT_THROW(
+      connection.execute_prepared("UPDATE missing SET v = ?", std::vector<std::string>{"x"}),
+      Error);
+  // While a row set's rows are still coming.
+  size_t read = 0;
+  for (auto rows = connection.query("SELECT k FROM t ORDER BY k"); !rows.at_end();
+       rows.move_next()) {
+    EXPECT_EQ(connection.execute_prepared(update, std::vector<std::string>{"6", "a", "c"}), 2);
+    ++read;
+  }
+  EXPECT_EQ(read, 4u);
+  // In a transaction that rolls back.
+  {
+    db::Transaction transaction(connection);
+    EXPECT_EQ(connection.execute_prepared(update, std::vector<std::string>{"7", "b", "b"}), 2);
+  }
+  EXPECT_EQ(account_->column("SELECT v FROM t ORDER BY k, v"),
+            (std::vector<std::string>{"6", "5", "5", "6"}));
 }
 
 TEST_P(DatabaseTest, NativeConnectionsAreReusedOnlyWhileAScopeAsksForIt) {

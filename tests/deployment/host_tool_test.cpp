@@ -587,6 +587,63 @@ TEST_F(HostTool, ListsRemovesRevokesAndSetsPasswords) {
   EXPECT_EQ(component.LogOff(old_login), "用户名或密码错误");
 }
 
+// How SQLite runs the pay-state update on an account database: "SCAN" reads every bill.
+std::string pay_state_plan(const fs::path& database) {
+  db::Connection connection(host::sqlite_connection_string(database.string(), false));
+  std::string plan;
+  for (auto rows = connection.query(
+           "EXPLAIN QUERY PLAN UPDATE Ap_CloseBill SET PayState = ? WHERE UniqueID = ? OR "
+           "UniqueIDALL = ?",
+           std::vector<std::string>{"s", "a", "a"});
+       !rows.at_end(); rows.move_next())
+    plan += rows.value("detail").value_or("") + "\n";
+  return plan;
+}
+
+TEST_F(HostTool, AccountUpgradeIndexesTheBillsOfAnOlderDatabaseAndChangesNothingElse) {
+  const fs::path database = dir_ / "account-001-2026.db";
+  EXPECT_TRUE(contains(pay_state_plan(database), "MULTI-INDEX OR")) << pay_state_plan(database);
+  EXPECT_FALSE(contains(pay_state_plan(database), "SCAN")) << pay_state_plan(database);
+
+  // Bills as an older host made them: no constraint, no index.
+  {
+    db::Connection account(host::sqlite_connection_string(database.string(), false));
+    account.execute("DROP TABLE Ap_CloseBill");
+    account.execute(
+        "CREATE TABLE Ap_CloseBill (cVouchID TEXT, cVouchType TEXT, dVouchDate TEXT,"
+        " cDwCode TEXT, iAmount TEXT, cCurrency TEXT, cBank TEXT, cAccount TEXT, cDigest TEXT,"
+        " bReverse TEXT, UniqueID TEXT, UniqueIDALL TEXT, PayState TEXT)");
+    account.execute(
+        "INSERT INTO Ap_CloseBill (cVouchID, UniqueID, UniqueIDALL) VALUES ('X-1', 'A', 'B')");
+  }
+  EXPECT_TRUE(contains(pay_state_plan(database), "SCAN")) << pay_state_plan(database);
+  const std::string before =
+      database_dump(host::sqlite_connection_string(database.string(), false), kAccountTables);
+
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // a part of what the tool prints
+  };
+  const Step steps[] = {
+      {{"account", "upgrade", "001"}, 0, "account 001, year 2026: bills indexed: Driver=SQLite3"},
+      {{"account", "upgrade"}, 0, "account 001, year 2026: bills indexed"},  // again: no change
+      {{"account", "upgrade", "009"}, 1, "账套 009 不存在"},
+      {{"account", "upgrade", "001", "002"}, 2, "at most one account"},
+      {{"account", "upgrade", "--name", "x"}, 2, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(joined(step.args));
+    ToolRun run = run_tool("quorvane-host", step.args);
+    EXPECT_EQ(run.status, step.status) << run.output;
+    EXPECT_TRUE(contains(run.output, step.output)) << run.output;
+  }
+  EXPECT_TRUE(contains(pay_state_plan(database), "MULTI-INDEX OR")) << pay_state_plan(database);
+  EXPECT_FALSE(contains(pay_state_plan(database), "SCAN")) << pay_state_plan(database);
+  EXPECT_EQ(database_dump(host::sqlite_connection_string(database.string(), false), kAccountTables),
+            before);
+}
+
 // Without --year, login-xml takes the account's only year, and a login date inside it.
 TEST_F(HostTool, LoginXmlTakesTheAccountsYear) {
   const std::vector<std::string> args = {"login-xml", "--account", "001", "--user",

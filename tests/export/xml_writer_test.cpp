@@ -2,6 +2,7 @@
 // independent parser reads back.
 #include "xmllint_reader.hpp"
 
+#include "export/cp936.hpp"
 #include "export/xml_writer.hpp"
 #include "xml/document.hpp"
 
@@ -44,6 +45,48 @@ TEST(StorableText, ReplacesWhatXmlCannotCarryWithOneReplacementCharacterEach) {
   for (const auto& [value, storable] : cases) {
     std::string scratch;
     EXPECT_EQ(StorableText(value, scratch), storable) << testing::PrintToString(value);
+  }
+}
+
+TEST(MeasureText, GoesAsItIsExactlyWhenNothingIsRepairedOrEscapedAndCountsCodePage936) {
+  // value, goes as it is, its length in code page 936 (when it does)
+  const struct {
+    std::string value;
+    bool as_is;
+    size_t cp936_bytes;
+  } cases[] = {
+      {"", true, 0},
+      {"C001", true, 4},
+      {"北京华信科技有限公司", true, 20},
+      {"tab\tline\n", true, 9},
+      {"0123456789abcdefghijklmnopqrstuvwxyz", true, 36},  // runs read eight bytes at a time
+      {"€", true, 1},                                      // U+20AC, one byte in the code page
+      {"😀", true, 1},                                      // not in the code page: its '?'
+      {"\xEF\xBF\xBD", true, 1},                           // U+FFFD itself
+      {"\xC2\xA4\xC3\xA9", true, 4},                       // two-byte forms, both in the code page
+      {"\x7F\xC2\x80", true, 2},                           // DEL and U+0080
+      {"ㄅ丂", true, 4},  // leads E3 and E4, inside and at the edge
+      {std::string(25, 'a') + "汉" + std::string(23, 'b'), true, 50},
+      {"a&b", false, 0},
+      {"0123456789abcdef<", false, 0},  // found past a run read eight bytes at a time
+      {"0123456789abcdef>x", false, 0},
+      {"line\r", false, 0},
+      {std::string("a\0b", 3), false, 0},
+      {"\x1F", false, 0},
+      {"x\xEF\xBF\xBE", false, 0},  // U+FFFE
+      {"\xFF汉", false, 0},
+      {"汉\xE6\xB1", false, 0},  // cut short at the end
+      {"\xED\xA0\x80", false, 0},
+  };
+  for (const auto& c : cases) {
+    const party::Measured measured = party::MeasureText(c.value);
+    EXPECT_EQ(measured.as_is, c.as_is) << testing::PrintToString(c.value);
+    if (!c.as_is) continue;
+    EXPECT_EQ(measured.cp936_bytes, c.cp936_bytes) << testing::PrintToString(c.value);
+    EXPECT_EQ(measured.cp936_bytes, cp936::ByteLength(c.value)) << testing::PrintToString(c.value);
+    XmlTextWriter writer;
+    writer.text(c.value);
+    EXPECT_EQ(writer.size(), c.value.size()) << "escaped or repaired: " << c.value;
   }
 }
 

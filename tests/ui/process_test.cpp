@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -391,6 +393,45 @@ TEST(ToolCall, ProblemsToStderrPrintsTheReportInsteadOfOpeningAWindow) {
   std::string shown;
   for (char c : piped) shown += c == '\r' ? std::string("\r\n") : std::string(1, c);
   EXPECT_EQ(report_on(Process::Read::ErrorsOnTerminal), shown);
+}
+
+TEST(ToolCall, AReplyManyTimesAPipesSizeReachesAPipeAndAFileWhole) {
+  test::TestRegistry registry;
+  test::AccountDatabase account(test::Backend::SQLite);
+  test::TestHost host(account);
+  constexpr int kCustomers = 30000;  // a reply of about 7 MB
+  account.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kCustomers - 1) +
+      ") INSERT INTO customer (cCusCode, cCusName) SELECT printf('C%05d', i), '客户' || i FROM n");
+  std::string expected = "<Doc><ReturnValue>";
+  for (int i = 0; i < kCustomers; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "C%05d", i);
+    expected += std::string("<Records><Code>") + code + "</Code><Name>客户" + std::to_string(i) +
+                "</Name><Abbreviation></Abbreviation><Bank></Bank><Account></Account>"
+                "<Address></Address><Phone></Phone><Fax></Fax><Handset></Handset><Email></Email>"
+                "<GUID></GUID></Records>";
+  }
+  expected += "</ReturnValue></Doc>\n";
+
+  // Into a pipe, read while the tool writes.
+  Process piped({QUORVANE_TOOL, "call", "GetCustomers", test::TestHost::login_xml()}, kNoDisplay,
+                Process::Read::Quiet);
+  EXPECT_EQ(piped.Wait(), 0);
+  EXPECT_EQ(piped.output().size(), expected.size());
+  EXPECT_TRUE(piped.output() == expected) << "the piped reply differs";
+
+  // Into a file.
+  const test::TempDir out;
+  const std::filesystem::path file = out / "reply.xml";
+  Process to_file({"/bin/sh", "-c", "exec \"$0\" call GetCustomers \"$1\" > \"$2\"", QUORVANE_TOOL,
+                   test::TestHost::login_xml(), file.string()},
+                  kNoDisplay, Process::Read::Quiet);
+  EXPECT_EQ(to_file.Wait(), 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(written == expected) << "the reply in the file differs: " << written.size();
 }
 
 using quorvane::test::XServer;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -156,11 +157,15 @@ void write_report(const char* text, size_t size, void*) {
 }
 
 // Writes a text result straight from the runtime's memory: a reply of hundreds of megabytes is
-// never copied on its way out.
-void print_result(const Variant& result) {
+// never copied on its way out, and is never freed either, since the process's end gives its pages
+// back at once (and a pipe's reader may still be taking them).
+void print_result(Variant& result) {
   if (result.type() == QV_VT_TEXT) {
-    const std::string_view text = result.text_view();
-    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    std::fflush(stdout);
+    quorvane::tools::WriteResult(result.text_view());
+    static auto* const kept = new Variant();
+    *kept = std::move(result);
   } else {
     std::cout << result.to_text();
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::tools {
@@ -40,6 +41,12 @@ std::vector<std::string> CommandLineWords(int argc, char** argv);
 void PrepareProcess();
 
 bool StandardErrorIsTerminal();
+
+// Writes a text result to standard output whole, with as few copies as the platform allows. The
+// caller flushes what it wrote through the C++ or C streams before, and leaves the text unchanged
+// until the process ends: a pipe's reader may take the pages themselves after this returns.
+// Throws std::runtime_error when standard output cannot be written.
+void WriteResult(std::string_view text);
 
 // The absolute form of a path to an existing file. Throws std::runtime_error when there is none.
 std::string AbsoluteFilePath(const std::string& path);

@@ -6,6 +6,8 @@
 #include <quorvane/windows/text.hpp>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 namespace quorvane::windows {
 namespace {
@@ -42,10 +44,23 @@ Decoded decode_at(std::string_view text, size_t at) noexcept {
   return {code_point, length};
 }
 
+// Whether the eight bytes at p are all ASCII. Replies are mostly ASCII markup: taking it eight
+// bytes at a time is most of what their conversion costs.
+bool ascii_word(const char* p) noexcept {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080) == 0;
+}
+
 // Calls put with each UTF-16 unit of text.
 template <class Put>
 void utf16_of(std::string_view text, Put&& put) {
   for (size_t at = 0; at < text.size();) {
+    if (at + 8 <= text.size() && ascii_word(text.data() + at)) {
+      for (size_t i = 0; i < 8; ++i) put(static_cast<wchar_t>(text[at + i]));
+      at += 8;
+      continue;
+    }
     const unsigned char lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) {
       put(static_cast<wchar_t>(lead));
@@ -139,6 +154,26 @@ std::string narrow(const wchar_t* text, size_t size) {
   std::string utf8;
   utf8.reserve(bytes);
   utf8_of(text, size, [&](char byte) { utf8.push_back(byte); });
+  return utf8;
+}
+
+Text narrow_text(const wchar_t* text, size_t size) {
+  Text utf8;
+  if (!text) return utf8;
+  size_t bytes = 0;
+  utf8_of(text, size, [&](char) { ++bytes; });
+  utf8.reserve(bytes);
+  // Appended a piece at a time: the text grows once, to its size, and no byte is copied twice.
+  char piece[1 << 16];
+  size_t filled = 0;
+  utf8_of(text, size, [&](char byte) {
+    piece[filled++] = byte;
+    if (filled == sizeof piece) {
+      utf8.append(std::string_view(piece, filled));
+      filled = 0;
+    }
+  });
+  utf8.append(std::string_view(piece, filled));
   return utf8;
 }
 

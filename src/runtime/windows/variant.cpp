@@ -28,7 +28,7 @@ Variant from_direct(const VARIANT& v) {
     case VT_NULL:
       return Variant();
     case VT_BSTR:
-      return Variant(text_of(v.bstrVal));
+      return Variant(narrow_text(v.bstrVal, SysStringLen(v.bstrVal)));
     case VT_BOOL:
       return Variant(v.boolVal != VARIANT_FALSE);
     case VT_I1:

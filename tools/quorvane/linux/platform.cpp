@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace quorvane::tools {
 
@@ -142,6 +146,44 @@ void PrepareProcess() {}
 
 bool StandardErrorIsTerminal() {
   return isatty(STDERR_FILENO);
+}
+
+namespace {
+
+// Hands the text's pages to the pipe instead of copying them into it: the reader copies them out,
+// once. Returns how much went; less than all when the pipe refuses pages (then write the rest).
+size_t splice_into_pipe(int fd, std::string_view text) {
+  // A larger pipe means fewer wake-ups of both sides; where the system refuses, the pipe stays
+  // as it is.
+  fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  size_t done = 0;
+  while (done < text.size()) {
+    iovec piece{const_cast<char*>(text.data() + done), text.size() - done};
+    const ssize_t moved = vmsplice(fd, &piece, 1, 0);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<size_t>(moved);
+  }
+  return done;
+}
+
+}  // namespace
+
+void WriteResult(std::string_view text) {
+  struct stat out {};
+  size_t done = 0;
+  if (fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+    done = splice_into_pipe(STDOUT_FILENO, text);
+  while (done < text.size()) {
+    const ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot write the result to standard output");
+    }
+    done += static_cast<size_t>(written);
+  }
 }
 
 std::string AbsoluteFilePath(const std::string& path) {

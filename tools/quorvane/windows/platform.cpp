@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -78,6 +79,17 @@ void PrepareProcess() {
   _setmode(_fileno(stderr), _O_BINARY);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
     throw std::runtime_error("cannot enter a COM apartment");
+}
+
+void WriteResult(std::string_view text) {
+  // Pieces of at most 64 MiB: the C runtime's write takes an unsigned int.
+  constexpr size_t kPiece = size_t{64} << 20;
+  for (size_t done = 0; done < text.size();) {
+    const auto piece = static_cast<unsigned>(std::min(kPiece, text.size() - done));
+    const int written = _write(_fileno(stdout), text.data() + done, piece);
+    if (written <= 0) throw std::runtime_error("cannot write the result to standard output");
+    done += static_cast<size_t>(written);
+  }
 }
 
 bool StandardErrorIsTerminal() {

@@ -5,6 +5,8 @@
 
 #include <oleauto.h>
 
+#include <quorvane/text.hpp>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +27,10 @@ std::string narrow(const wchar_t* text, size_t size);
 inline std::string narrow(std::wstring_view text) {
   return narrow(text.data(), text.size());
 }
+// The same UTF-8 written straight into runtime-owned text of its exact size, for a caller that
+// hands it on as an answer: a reply of hundreds of megabytes is not copied once more on its way.
+// Throws Error (out of memory).
+Text narrow_text(const wchar_t* text, size_t size);
 
 // An owned BSTR (a null BSTR is the empty text, as the platform treats it).
 class Bstr {
