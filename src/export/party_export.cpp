@@ -3,6 +3,7 @@
 #include "party_reply.hpp"
 
 #include "db/database.hpp"
+#include "db/read_ahead.hpp"
 #include "login/mod_pub.hpp"
 
 #include <optional>
@@ -16,8 +17,9 @@ std::string sPartyKind;
 namespace quorvane::party {
 namespace {
 
-std::array<size_t, kFieldCount> ColumnsOf(const db::RowSet& rows) {
-  std::array<size_t, kFieldCount> columns{};
+// The row set's columns in reply order.
+std::vector<size_t> ColumnsOf(const db::RowSet& rows) {
+  std::vector<size_t> columns(kFieldCount);
   for (size_t f = 0; f < kFieldCount; ++f) columns[f] = rows.column(kFields[f].alias);
   return columns;
 }
@@ -36,12 +38,14 @@ Text RecordsToXml(const party::Query& query) {
   ReplyWriter reply;
   db::Connection connection(RequireLogin().DbConnectionString());
   db::RowSet rows = connection.query(query.statement, query.params);
-  const std::array<size_t, kFieldCount> columns = ColumnsOf(rows);
-  // Each value goes from the engine's buffer to the reply; the views last until the next row.
-  for (; !rows.at_end(); rows.move_next()) {
-    Texts texts;
-    for (size_t f = 0; f < kFieldCount; ++f) texts[f] = TextOf(rows.view(columns[f]));
-    reply.add(texts);
+  // The engine reads the next rows while these are written.
+  db::ReadAhead ahead(rows, ColumnsOf(rows));
+  while (const db::RowBatch* batch = ahead.next()) {
+    for (size_t r = 0; r < batch->rows(); ++r) {
+      Texts texts;
+      for (size_t f = 0; f < kFieldCount; ++f) texts[f] = TextOf(batch->value(r, f));
+      reply.add(texts);
+    }
   }
   return reply.finish();
 }

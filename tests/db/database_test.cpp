@@ -5,6 +5,7 @@
 // that compare the two choose each path with the connection string's QuorvaneClient key. Case
 // tables are test parameters, so that each edge case is a line of its own in ctest's output.
 #include "db/pg_markers.hpp"
+#include "db/read_ahead.hpp"
 #include "directory/host_directory.hpp"
 #include "support/test_support.hpp"
 
@@ -16,7 +17,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace quorvane::test {
 namespace {
@@ -567,6 +570,112 @@ TEST_P(DatabaseTest, WriteAheadLogIsAskedOfTheEnginesThatHaveAChoice) {
     EXPECT_EQ(connection.query("PRAGMA journal_mode").value(0), "wal");
   } else {
     EXPECT_EQ(connection.query("SELECT current_setting('wal_level') <> ''").value(0), "1");
+  }
+}
+
+// Rows read on ReadAhead's thread: (k, n, v) of a numbered copy of t for each n from 1 to copies.
+std::string NumberedCopies(int copies) {
+  return "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+         std::to_string(copies) +
+         ") SELECT t.k, c.n, t.v FROM c, t WHERE t.k <> 'big' OR c.n = 1 " + "ORDER BY c.n, t.k";
+}
+
+using Row = std::vector<std::optional<std::string>>;
+
+// Every row of a query read by RowSet alone, and the description of the failure that ended the
+// reading, if one did.
+std::pair<std::vector<Row>, std::string> ReadInTurn(db::Connection& connection,
+                                                    const std::string& sql) {
+  std::vector<Row> read;
+  try {
+    for (auto rows = connection.query(sql); !rows.at_end(); rows.move_next())
+      read.push_back({rows.value(2), rows.value(0)});
+  } catch (const Error& e) {
+    return {read, e.description()};
+  }
+  return {read, ""};
+}
+
+// The same through ReadAhead, columns v and k in that order.
+std::pair<std::vector<Row>, std::string> ReadAheadOf(db::Connection& connection,
+                                                     const std::string& sql) {
+  std::vector<Row> read;
+  try {
+    db::RowSet rows = connection.query(sql);
+    db::ReadAhead ahead(rows, {2, 0});
+    for (bool first = true; const db::RowBatch* batch = ahead.next(); first = false) {
+      // Long enough for the reader to fill every other slot while the first batch is read.
+      if (first) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (size_t r = 0; r < batch->rows(); ++r) {
+        Row row;
+        for (size_t c = 0; c < 2; ++c) {
+          const std::optional<std::string_view> value = batch->value(r, c);
+          row.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
+        }
+        read.push_back(row);
+      }
+    }
+  } catch (const Error& e) {
+    return {read, e.description()};
+  }
+  return {read, ""};
+}
+
+TEST_P(DatabaseTest, ReadAheadHandsOverTheRowsARowSetReads) {
+  // More rows than the batches in use at once hold, so that reading waits for the caller; a value
+  // longer than a whole batch's bytes; NULL and empty values between others.
+  const std::vector<std::optional<std::string>> values = {
+      std::string(300, 'a'), std::nullopt, "", "短", std::string(10000, 'd') + "尾", "x",
+  };
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::vector<std::string> p = {std::to_string(i)};
+    if (values[i]) p.push_back(*values[i]);
+    account_->execute(
+        values[i] ? "INSERT INTO t (k, v) VALUES (?, ?)" : "INSERT INTO t (k, v) VALUES (?, NULL)",
+        p);
+  }
+  account_->execute("INSERT INTO t (k, v) VALUES ('big', ?)", {std::string(3 << 20, 'b') + "汉"});
+  db::Connection connection = account_->connect();
+  const std::string sql = NumberedCopies(900);
+  const auto [expected, no_failure] = ReadInTurn(connection, sql);
+  ASSERT_EQ(no_failure, "");
+  ASSERT_EQ(expected.size(), 900 * values.size() + 1);
+  const auto [read, failure] = ReadAheadOf(connection, sql);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(read == expected) << read.size() << " rows read ahead, " << expected.size()
+                                << " in turn";
+}
+
+TEST_P(DatabaseTest, ReadAheadReportsAFailureAfterTheRowsReadBeforeIt) {
+  account_->execute("INSERT INTO t (k, v) VALUES ('a', 'v')");
+  // Fails from row 3,000 on, as the engine computes it: bigint's smallest value has no abs().
+  // No ORDER BY, for which the engine would compute every row before the first.
+  const std::string sql =
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 5000) "
+      "SELECT 'k', n, CASE WHEN n < 3000 THEN 'v' "
+      "ELSE CAST(abs(2999 - n - 9223372036854775807) AS TEXT) END FROM c";
+  db::Connection connection = account_->connect();
+  const auto [expected, expected_failure] = ReadInTurn(connection, sql);
+  ASSERT_NE(expected_failure, "");
+  if (GetParam() == Backend::SQLite) ASSERT_EQ(expected.size(), 2999u) << "fails as it steps";
+  const auto [read, failure] = ReadAheadOf(connection, sql);
+  EXPECT_EQ(failure, expected_failure);
+  EXPECT_EQ(read.size(), expected.size());
+  // The connection serves the next statement.
+  EXPECT_EQ(connection.query("SELECT v FROM t").value(0), "v");
+}
+
+TEST_P(DatabaseTest, ReadAheadLeftEarlyStopsReadingAndLeavesTheConnectionUsable) {
+  account_->execute("INSERT INTO t (k, v) VALUES ('a', 'v')");
+  db::Connection connection = account_->connect();
+  for (const size_t batches_taken : {0, 1, 2}) {
+    db::RowSet rows = connection.query(NumberedCopies(100000));
+    {
+      db::ReadAhead ahead(rows, {0, 1, 2});
+      for (size_t b = 0; b < batches_taken; ++b) ASSERT_NE(ahead.next(), nullptr);
+    }
+    rows.close();
+    EXPECT_EQ(connection.query("SELECT v FROM t").value(0), "v") << batches_taken;
   }
 }
 
