@@ -657,7 +657,9 @@ TEST_P(DatabaseTest, ReadAheadReportsAFailureAfterTheRowsReadBeforeIt) {
   db::Connection connection = account_->connect();
   const auto [expected, expected_failure] = ReadInTurn(connection, sql);
   ASSERT_NE(expected_failure, "");
-  if (GetParam() == Backend::SQLite) ASSERT_EQ(expected.size(), 2999u) << "fails as it steps";
+  if (GetParam() == Backend::SQLite) {
+    ASSERT_EQ(expected.size(), 2999u) << "fails as it steps";
+  }
   const auto [read, failure] = ReadAheadOf(connection, sql);
   EXPECT_EQ(failure, expected_failure);
   EXPECT_EQ(read.size(), expected.size());
