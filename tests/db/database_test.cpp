@@ -40,6 +40,16 @@ class EngineContract {
     account_ = std::make_unique<AccountDatabase>(backend);
     account_->execute("CREATE TABLE t (k TEXT, v TEXT)");
   }
+  // Rows (i, values[i]) of t.
+  void InsertNumbered(const std::vector<std::optional<std::string>>& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      std::vector<std::string> p = {std::to_string(i)};
+      if (values[i]) p.push_back(*values[i]);
+      account_->execute(values[i] ? "INSERT INTO t (k, v) VALUES (?, ?)"
+                                  : "INSERT INTO t (k, v) VALUES (?, NULL)",
+                        p);
+    }
+  }
   std::unique_ptr<AccountDatabase> account_;
 };
 
@@ -94,13 +104,7 @@ TEST_P(DatabaseTest, ValuesOfEveryLengthComeBackWholeRowAfterRow) {
       std::string(255, 'a'),        std::string(256, 'b'),          "短", std::nullopt,
       std::string(254, 'c') + "汉", std::string(10000, 'd') + "尾", "",   std::string(300, 'e'),
   };
-  for (size_t i = 0; i < values.size(); ++i) {
-    std::vector<std::string> p = {std::to_string(i)};
-    if (values[i]) p.push_back(*values[i]);
-    account_->execute(
-        values[i] ? "INSERT INTO t (k, v) VALUES (?, ?)" : "INSERT INTO t (k, v) VALUES (?, NULL)",
-        p);
-  }
+  InsertNumbered(values);
   db::Connection connection = account_->connect();
   std::vector<std::optional<std::string>> read;
   for (auto rows = connection.query("SELECT v, k FROM t ORDER BY k"); !rows.at_end();
@@ -114,13 +118,7 @@ TEST_P(DatabaseTest, ViewsAreTheCurrentRowsValuesUntilTheNextRow) {
   const std::vector<std::optional<std::string>> values = {
       std::string(300, 'a'), std::nullopt, "", "短", std::string(10000, 'd') + "尾", "x",
   };
-  for (size_t i = 0; i < values.size(); ++i) {
-    std::vector<std::string> p = {std::to_string(i)};
-    if (values[i]) p.push_back(*values[i]);
-    account_->execute(
-        values[i] ? "INSERT INTO t (k, v) VALUES (?, ?)" : "INSERT INTO t (k, v) VALUES (?, NULL)",
-        p);
-  }
+  InsertNumbered(values);
   db::Connection connection = account_->connect();
   auto rows = connection.query("SELECT k, v FROM t ORDER BY k");
   for (size_t i = 0; i < values.size(); ++i, rows.move_next()) {
@@ -627,13 +625,7 @@ TEST_P(DatabaseTest, ReadAheadHandsOverTheRowsARowSetReads) {
   const std::vector<std::optional<std::string>> values = {
       std::string(300, 'a'), std::nullopt, "", "短", std::string(10000, 'd') + "尾", "x",
   };
-  for (size_t i = 0; i < values.size(); ++i) {
-    std::vector<std::string> p = {std::to_string(i)};
-    if (values[i]) p.push_back(*values[i]);
-    account_->execute(
-        values[i] ? "INSERT INTO t (k, v) VALUES (?, ?)" : "INSERT INTO t (k, v) VALUES (?, NULL)",
-        p);
-  }
+  InsertNumbered(values);
   account_->execute("INSERT INTO t (k, v) VALUES ('big', ?)", {std::string(3 << 20, 'b') + "汉"});
   db::Connection connection = account_->connect();
   const std::string sql = NumberedCopies(900);
