@@ -5,15 +5,19 @@
 #include <quorvane/error.hpp>
 #include <quorvane/windows/text.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace quorvane::windows {
 namespace {
 
 constexpr const char* kSource = "Quorvane.Runtime";
-constexpr char32_t kEscapes = 0xDC00;  // U+DC80..U+DCFF stand for the bytes 0x80..0xFF
+constexpr char32_t kEscapes = 0xDC00;
+// What bstr_taking converts at a time, in UTF-8 bytes; a shorter text is converted whole.
+constexpr size_t kTakenPiece = size_t{1} << 20;  // U+DC80..U+DCFF stand for the bytes 0x80..0xFF
 
 [[noreturn]] void too_long() {
   throw Error(QV_E_OUT_OF_MEMORY, kSource, "文本过长，无法转换");
@@ -52,34 +56,47 @@ bool ascii_word(const char* p) noexcept {
   return (word & 0x8080808080808080) == 0;
 }
 
+// Calls put with the UTF-16 units of the character (or escaped byte) at text[at], or of the eight
+// ASCII bytes there, and gives the place after them. The conversion has no other state: it may
+// stop at any place this gives and go on from there, and a text cut at such a place converts as
+// the same part of the whole does (a sequence never reads past the next such place to succeed).
+template <class Put>
+size_t utf16_step(std::string_view text, size_t at, Put&& put) {
+  if (at + 8 <= text.size() && ascii_word(text.data() + at)) {
+    for (size_t i = 0; i < 8; ++i) put(static_cast<wchar_t>(text[at + i]));
+    return at + 8;
+  }
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) {
+    put(static_cast<wchar_t>(lead));
+    return at + 1;
+  }
+  const Decoded d = decode_at(text, at);
+  if (d.length == 0) {
+    put(static_cast<wchar_t>(kEscapes + lead));
+    return at + 1;
+  }
+  if (d.code_point < 0x10000) {
+    put(static_cast<wchar_t>(d.code_point));
+  } else {
+    put(static_cast<wchar_t>(0xD800 + ((d.code_point - 0x10000) >> 10)));
+    put(static_cast<wchar_t>(0xDC00 + ((d.code_point - 0x10000) & 0x3FF)));
+  }
+  return at + d.length;
+}
+
 // Calls put with each UTF-16 unit of text.
 template <class Put>
 void utf16_of(std::string_view text, Put&& put) {
-  for (size_t at = 0; at < text.size();) {
-    if (at + 8 <= text.size() && ascii_word(text.data() + at)) {
-      for (size_t i = 0; i < 8; ++i) put(static_cast<wchar_t>(text[at + i]));
-      at += 8;
-      continue;
-    }
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      put(static_cast<wchar_t>(lead));
-      ++at;
-      continue;
-    }
-    const Decoded d = decode_at(text, at);
-    if (d.length == 0) {
-      put(static_cast<wchar_t>(kEscapes + lead));
-      ++at;
-    } else if (d.code_point < 0x10000) {
-      put(static_cast<wchar_t>(d.code_point));
-      at += d.length;
-    } else {
-      put(static_cast<wchar_t>(0xD800 + ((d.code_point - 0x10000) >> 10)));
-      put(static_cast<wchar_t>(0xDC00 + ((d.code_point - 0x10000) & 0x3FF)));
-      at += d.length;
-    }
-  }
+  for (size_t at = 0; at < text.size();) at = utf16_step(text, at, put);
+}
+
+// Whether the four UTF-16 units at p are all ASCII, as most of a reply's are.
+bool ascii_units(const wchar_t* p) noexcept {
+  static_assert(sizeof(wchar_t) == 2);
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0xFF80FF80FF80FF80) == 0;
 }
 
 bool is_escape(wchar_t unit) noexcept {
@@ -106,6 +123,11 @@ bool escaped_byte_at(const wchar_t* text, size_t size, size_t at) noexcept {
 template <class Put>
 void utf8_of(const wchar_t* text, size_t size, Put&& put) {
   for (size_t i = 0; i < size; ++i) {
+    if (i + 4 <= size && ascii_units(text + i)) {
+      for (size_t k = 0; k < 4; ++k) put(static_cast<char>(text[i + k]));
+      i += 3;
+      continue;
+    }
     char32_t c = static_cast<char16_t>(text[i]);
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
@@ -177,13 +199,115 @@ Text narrow_text(const wchar_t* text, size_t size) {
   return utf8;
 }
 
+void narrow_in_pieces(const wchar_t* text, size_t size, size_t piece,
+                      const std::function<void(std::string_view)>& write) {
+  if (!text || size == 0) return;
+  piece = std::max<size_t>(piece, 1);
+  // One character gives at most four bytes: a piece is cut only after the byte that fills it.
+  std::vector<char> buffer(piece);
+  size_t filled = 0;
+  utf8_of(text, size, [&](char byte) {
+    buffer[filled++] = byte;
+    if (filled == piece) {
+      write(std::string_view(buffer.data(), filled));
+      filled = 0;
+    }
+  });
+  if (filled) write(std::string_view(buffer.data(), filled));
+}
+
+namespace {
+
+constexpr size_t kPage = 4096;
+
+// Tells the system that the whole pages in [from, to) of memory this process owns hold nothing it
+// needs: their physical memory goes back at once (VirtualUnlock drops them from the working set
+// on Windows, where MEM_RESET alone would leave them there until memory is short), and a later
+// write to one gets a fresh page. The memory stays allocated and writable.
+char* page_below(char* p) noexcept {
+  return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{kPage - 1});
+}
+char* page_above(char* p) noexcept {
+  return page_below(p + kPage - 1);
+}
+
+void discard_pages(char* from, char* to) noexcept {
+  from = page_above(from);
+  to = page_below(to);
+  if (to <= from) return;
+  const auto size = static_cast<size_t>(to - from);
+  if (VirtualAlloc(from, size, MEM_RESET, PAGE_READWRITE)) VirtualUnlock(from, size);
+}
+
+BSTR allocate_units(size_t units) {
+  if (units > UINT_MAX / sizeof(wchar_t)) too_long();
+  BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+  if (!b) throw Error(QV_E_OUT_OF_MEMORY, kSource, "内存不足");
+  return b;
+}
+
+// A BSTR of units units whose memory is not written yet. SysAllocStringLen may clear a string it
+// is given no text for (Wine's does), which would make every page of it resident while the text
+// it is converted from is still whole; growing a string without text leaves the new part as it is.
+Bstr allocate_unwritten(size_t units) {
+  if (units > UINT_MAX / sizeof(wchar_t)) too_long();
+  Bstr b = Bstr::adopt(SysAllocStringLen(nullptr, 0));
+  if (!b.get()) throw Error(QV_E_OUT_OF_MEMORY, kSource, "内存不足");
+  BSTR grown = b.get();
+  if (!SysReAllocStringLen(&grown, nullptr, static_cast<UINT>(units)))
+    throw Error(QV_E_OUT_OF_MEMORY, kSource, "内存不足");
+  b.release();
+  return Bstr::adopt(grown);
+}
+
+// Where the conversion of a text stands at a place utf16_step gave: its byte and its unit.
+struct Place {
+  size_t byte;
+  size_t unit;
+};
+
+}  // namespace
+
+Bstr bstr_taking(qv_text& text) {
+  struct Cleared {
+    qv_text& text;
+    ~Cleared() { qv_text_clear(&text); }
+  } cleared{text};
+  const std::string_view utf8 =
+      text.data ? std::string_view(text.data, text.size) : std::string_view();
+  if (utf8.size() < kTakenPiece) return Bstr(utf8);
+  // The places to convert from, about a piece apart, and the units before each.
+  std::vector<Place> places;
+  size_t units = 0;
+  for (size_t at = 0; at < utf8.size();) {
+    if (at >= places.size() * kTakenPiece) places.push_back({at, units});
+    at = utf16_step(utf8, at, [&](wchar_t) { ++units; });
+  }
+  Bstr b = allocate_unwritten(units);
+  // Last piece first, so that each piece's UTF-8 is given back as soon as its UTF-16 is written:
+  // the process holds little more than the BSTR at any time, where it held both whole.
+  size_t end = utf8.size();
+  char* kept_to = page_below(text.data + end);  // what is past it is given back, or never was
+  for (size_t i = places.size(); i-- > 0;) {
+    const std::string_view piece = utf8.substr(places[i].byte, end - places[i].byte);
+    wchar_t* out = b.get() + places[i].unit;
+    for (size_t at = 0; at < piece.size();)
+      at = utf16_step(piece, at, [&](wchar_t unit) { *out++ = unit; });
+    end = places[i].byte;
+    char* from = page_above(text.data + end);
+    if (from < kept_to) {
+      discard_pages(from, kept_to);
+      kept_to = from;
+    }
+  }
+  return b;
+}
+
 // Converts straight into the BSTR's memory: a reply of hundreds of megabytes is not held a third
 // time on its way.
 Bstr::Bstr(std::string_view text) {
   const size_t units = utf16_size(text);
-  if (units > UINT_MAX / sizeof(wchar_t)) too_long();
-  b_ = SysAllocStringLen(nullptr, static_cast<UINT>(units));
-  if (!b_) throw Error(QV_E_OUT_OF_MEMORY, kSource, "内存不足");
+  b_ = allocate_units(units);
   wchar_t* out = b_;
   utf16_of(text, [&](wchar_t unit) { *out++ = unit; });
 }

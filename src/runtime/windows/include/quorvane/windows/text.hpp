@@ -7,6 +7,7 @@
 
 #include <quorvane/text.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,12 @@ inline std::string narrow(std::wstring_view text) {
 // hands it on as an answer: a reply of hundreds of megabytes is not copied once more on its way.
 // Throws Error (out of memory).
 Text narrow_text(const wchar_t* text, size_t size);
+
+// The same UTF-8 as narrow(), handed to write a piece of `piece` bytes at a time (the last one
+// shorter), for a caller that passes it on (to a file) without holding it whole. A piece may end
+// inside a character: only the pieces joined are the text. Nothing is written for an empty text.
+void narrow_in_pieces(const wchar_t* text, size_t size, size_t piece,
+                      const std::function<void(std::string_view)>& write);
 
 // An owned BSTR (a null BSTR is the empty text, as the platform treats it).
 class Bstr {
@@ -68,6 +75,12 @@ class Bstr {
  private:
   BSTR b_ = nullptr;
 };
+
+// A BSTR holding the UTF-16 of text, as Bstr(view) gives it, that takes the text: it is freed,
+// whatever happens, and its memory given back to the system a piece at a time as it is converted
+// (from its end), so that a reply of hundreds of megabytes is never held whole in both forms.
+// Throws Error (out of memory).
+Bstr bstr_taking(qv_text& text);
 
 // The UTF-8 of a BSTR, with its explicit length (embedded NUL characters kept).
 std::string text_of(BSTR b);
