@@ -170,13 +170,21 @@ std::wstring widen(std::string_view text) {
 }
 
 std::string narrow(const wchar_t* text, size_t size) {
-  if (!text) return {};
+  std::string utf8;
+  narrow_into(text, size, utf8);
+  return utf8;
+}
+
+void narrow_into(const wchar_t* text, size_t size, std::string& out) {
+  if (!text) {
+    out.clear();
+    return;
+  }
   size_t bytes = 0;
   utf8_of(text, size, [&](char) { ++bytes; });
-  std::string utf8;
-  utf8.reserve(bytes);
-  utf8_of(text, size, [&](char byte) { utf8.push_back(byte); });
-  return utf8;
+  out.resize(bytes);
+  char* at = out.data();
+  utf8_of(text, size, [&](char byte) { *at++ = byte; });
 }
 
 Text narrow_text(const wchar_t* text, size_t size) {

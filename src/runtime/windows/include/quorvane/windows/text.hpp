@@ -28,6 +28,9 @@ std::string narrow(const wchar_t* text, size_t size);
 inline std::string narrow(std::wstring_view text) {
   return narrow(text.data(), text.size());
 }
+// The same UTF-8 written into out, in place of what it held: its storage serves again, for a
+// caller that converts many short texts into the same string. text must not point into out.
+void narrow_into(const wchar_t* text, size_t size, std::string& out);
 // The same UTF-8 written straight into runtime-owned text of its exact size, for a caller that
 // hands it on as an answer: a reply of hundreds of megabytes is not copied once more on its way.
 // Throws Error (out of memory).
