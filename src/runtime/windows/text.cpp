@@ -56,39 +56,84 @@ bool ascii_word(const char* p) noexcept {
   return (word & 0x8080808080808080) == 0;
 }
 
-// Calls put with the UTF-16 units of the character (or escaped byte) at text[at], or of the eight
-// ASCII bytes there, and gives the place after them. The conversion has no other state: it may
+// The character at text[at] when it is of two bytes, or of three with a lead byte that admits every
+// continuation (as Chinese text's are); else 0, for decode_at to read. A shortcut for the bulk of
+// a reply's characters, which reads them as decode_at does.
+inline char32_t common_character(std::string_view text, size_t at, unsigned char lead) noexcept {
+  const auto next = [&](size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+  };
+  const auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    const unsigned char b1 = next(1);
+    return continuation(b1) ? (char32_t{lead & 0x1Fu} << 6) | (b1 & 0x3Fu) : 0;
+  }
+  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+    const unsigned char b1 = next(1), b2 = next(2);
+    if (!continuation(b1) || !continuation(b2)) return 0;
+    return (char32_t{lead & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | (b2 & 0x3Fu);
+  }
+  return 0;
+}
+
+// What a conversion to UTF-16 writes to: each unit, or a run of ASCII bytes, each one unit.
+struct UnitCount {
+  size_t units = 0;
+  void unit(wchar_t) noexcept { ++units; }
+  void ascii(const char*, size_t size) noexcept { units += size; }
+};
+struct UnitWriter {
+  wchar_t* out;
+  void unit(wchar_t u) noexcept { *out++ = u; }
+  void ascii(const char* bytes, size_t size) noexcept {
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<wchar_t>(bytes[i]);
+    out += size;
+  }
+};
+
+// The longest run of ASCII one step takes, so that the places steps give stay close together.
+constexpr size_t kAsciiRun = 256;
+
+// Gives sink the UTF-16 units of the character (or escaped byte) at text[at], or of a run of
+// ASCII words there, and gives the place after them. The conversion has no other state: it may
 // stop at any place this gives and go on from there, and a text cut at such a place converts as
 // the same part of the whole does (a sequence never reads past the next such place to succeed).
-template <class Put>
-size_t utf16_step(std::string_view text, size_t at, Put&& put) {
-  if (at + 8 <= text.size() && ascii_word(text.data() + at)) {
-    for (size_t i = 0; i < 8; ++i) put(static_cast<wchar_t>(text[at + i]));
-    return at + 8;
+template <class Sink>
+size_t utf16_step(std::string_view text, size_t at, Sink& sink) {
+  const size_t end = std::min(text.size(), at + kAsciiRun);
+  size_t run = at;
+  while (run + 8 <= end && ascii_word(text.data() + run)) run += 8;
+  if (run > at) {
+    sink.ascii(text.data() + at, run - at);
+    return run;
   }
   const unsigned char lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) {
-    put(static_cast<wchar_t>(lead));
+    sink.unit(static_cast<wchar_t>(lead));
     return at + 1;
+  }
+  if (const char32_t c = common_character(text, at, lead)) {
+    sink.unit(static_cast<wchar_t>(c));
+    return at + (lead < 0xE0 ? 2 : 3);
   }
   const Decoded d = decode_at(text, at);
   if (d.length == 0) {
-    put(static_cast<wchar_t>(kEscapes + lead));
+    sink.unit(static_cast<wchar_t>(kEscapes + lead));
     return at + 1;
   }
   if (d.code_point < 0x10000) {
-    put(static_cast<wchar_t>(d.code_point));
+    sink.unit(static_cast<wchar_t>(d.code_point));
   } else {
-    put(static_cast<wchar_t>(0xD800 + ((d.code_point - 0x10000) >> 10)));
-    put(static_cast<wchar_t>(0xDC00 + ((d.code_point - 0x10000) & 0x3FF)));
+    sink.unit(static_cast<wchar_t>(0xD800 + ((d.code_point - 0x10000) >> 10)));
+    sink.unit(static_cast<wchar_t>(0xDC00 + ((d.code_point - 0x10000) & 0x3FF)));
   }
   return at + d.length;
 }
 
-// Calls put with each UTF-16 unit of text.
-template <class Put>
-void utf16_of(std::string_view text, Put&& put) {
-  for (size_t at = 0; at < text.size();) at = utf16_step(text, at, put);
+// Gives sink each UTF-16 unit of text.
+template <class Sink>
+void utf16_of(std::string_view text, Sink& sink) {
+  for (size_t at = 0; at < text.size();) at = utf16_step(text, at, sink);
 }
 
 // Whether the four UTF-16 units at p are all ASCII, as most of a reply's are.
@@ -155,17 +200,18 @@ void utf8_of(const wchar_t* text, size_t size, Put&& put) {
 }
 
 size_t utf16_size(std::string_view text) {
-  size_t units = 0;
-  utf16_of(text, [&](wchar_t) { ++units; });
-  return units;
+  UnitCount count;
+  utf16_of(text, count);
+  return count.units;
 }
 
 }  // namespace
 
 std::wstring widen(std::string_view text) {
   std::wstring wide;
-  wide.reserve(utf16_size(text));
-  utf16_of(text, [&](wchar_t unit) { wide.push_back(unit); });
+  wide.resize(utf16_size(text));
+  UnitWriter writer{wide.data()};
+  utf16_of(text, writer);
   return wide;
 }
 
@@ -286,21 +332,20 @@ Bstr bstr_taking(qv_text& text) {
   if (utf8.size() < kTakenPiece) return Bstr(utf8);
   // The places to convert from, about a piece apart, and the units before each.
   std::vector<Place> places;
-  size_t units = 0;
+  UnitCount count;
   for (size_t at = 0; at < utf8.size();) {
-    if (at >= places.size() * kTakenPiece) places.push_back({at, units});
-    at = utf16_step(utf8, at, [&](wchar_t) { ++units; });
+    if (at >= places.size() * kTakenPiece) places.push_back({at, count.units});
+    at = utf16_step(utf8, at, count);
   }
-  Bstr b = allocate_unwritten(units);
+  Bstr b = allocate_unwritten(count.units);
   // Last piece first, so that each piece's UTF-8 is given back as soon as its UTF-16 is written:
   // the process holds little more than the BSTR at any time, where it held both whole.
   size_t end = utf8.size();
   char* kept_to = page_below(text.data + end);  // what is past it is given back, or never was
   for (size_t i = places.size(); i-- > 0;) {
     const std::string_view piece = utf8.substr(places[i].byte, end - places[i].byte);
-    wchar_t* out = b.get() + places[i].unit;
-    for (size_t at = 0; at < piece.size();)
-      at = utf16_step(piece, at, [&](wchar_t unit) { *out++ = unit; });
+    UnitWriter writer{b.get() + places[i].unit};
+    utf16_of(piece, writer);
     end = places[i].byte;
     char* from = page_above(text.data + end);
     if (from < kept_to) {
@@ -317,7 +362,8 @@ Bstr::Bstr(std::string_view text) {
   const size_t units = utf16_size(text);
   b_ = allocate_units(units);
   wchar_t* out = b_;
-  utf16_of(text, [&](wchar_t unit) { *out++ = unit; });
+  UnitWriter writer{out};
+  utf16_of(text, writer);
 }
 
 std::string text_of(BSTR b) {
