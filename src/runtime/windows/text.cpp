@@ -15,9 +15,9 @@ namespace quorvane::windows {
 namespace {
 
 constexpr const char* kSource = "Quorvane.Runtime";
-constexpr char32_t kEscapes = 0xDC00;
+constexpr char32_t kEscapes = 0xDC00;  // U+DC80..U+DCFF stand for the bytes 0x80..0xFF
 // What bstr_taking converts at a time, in UTF-8 bytes; a shorter text is converted whole.
-constexpr size_t kTakenPiece = size_t{1} << 20;  // U+DC80..U+DCFF stand for the bytes 0x80..0xFF
+constexpr size_t kTakenPiece = size_t{1} << 20;
 
 [[noreturn]] void too_long() {
   throw Error(QV_E_OUT_OF_MEMORY, kSource, "文本过长，无法转换");
@@ -274,10 +274,6 @@ namespace {
 
 constexpr size_t kPage = 4096;
 
-// Tells the system that the whole pages in [from, to) of memory this process owns hold nothing it
-// needs: their physical memory goes back at once (VirtualUnlock drops them from the working set
-// on Windows, where MEM_RESET alone would leave them there until memory is short), and a later
-// write to one gets a fresh page. The memory stays allocated and writable.
 char* page_below(char* p) noexcept {
   return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{kPage - 1});
 }
@@ -285,6 +281,10 @@ char* page_above(char* p) noexcept {
   return page_below(p + kPage - 1);
 }
 
+// Tells the system that the whole pages in [from, to) of memory this process owns hold nothing it
+// needs: their physical memory goes back at once (VirtualUnlock drops them from the working set
+// on Windows, where MEM_RESET alone would leave them there until memory is short), and a later
+// write to one gets a fresh page. The memory stays allocated and writable.
 void discard_pages(char* from, char* to) noexcept {
   from = page_above(from);
   to = page_below(to);
@@ -361,8 +361,7 @@ Bstr bstr_taking(qv_text& text) {
 Bstr::Bstr(std::string_view text) {
   const size_t units = utf16_size(text);
   b_ = allocate_units(units);
-  wchar_t* out = b_;
-  UnitWriter writer{out};
+  UnitWriter writer{b_};
   utf16_of(text, writer);
 }
 
