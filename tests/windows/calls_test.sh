@@ -28,6 +28,18 @@ for account in 001 002; do
     ('V甲01', '𩸽鱼水产有限公司', '𩸽鱼水产', '中国银行舟山分行', NULL, '', NULL, '', '13800000000', '', '供应商-甲')" >/dev/null
 done
 
+# Enough customers that the export's reply (some 3 MB) crosses the Windows build's pieces of a
+# mebibyte, both where the component turns it into UTF-16 and where quorvane.exe writes it: names
+# and addresses of three- and four-byte characters and digits, so that the pieces' edges fall
+# inside characters and pairs.
+for account in 001 002; do
+  account_sql "$account" "INSERT INTO customer (cCusCode, cCusName, cCusAbbName, cCusBank, cCusAccount,
+      cCusAddress, cCusPhone, cCusFax, cCusHand, cCusEmail, UniqueID)
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7000)
+    SELECT 'M' || i, '华信𠮷分公司' || i, '分' || i, '中国银行', '6217' || i, '福建省𠮷祥路' || i || '号',
+      '0592-' || i, '', '', '', 'd0d0d0d0-' || i FROM n" >/dev/null
+done
+
 # The documents the cases send, as files (@FILE): vouchers for both facades, and login data that
 # the host refuses or that cannot be read.
 voucher() {  # FILE KIND PARTY UNIQUE-ID [EXTRA]

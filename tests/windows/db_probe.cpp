@@ -46,6 +46,10 @@ std::vector<Case> Cases() {
   for (size_t ascii : {124, 125, 126, 127, 250, 251, 252, 253})
     cases.push_back({"bound edge, " + std::to_string(ascii) + " ASCII then U+20BB7",
                      std::string(ascii, 'a') + "𠮷"});
+  // Around the 512 units the Windows layer converts from a copy on the stack, a pair on the edge.
+  for (size_t chinese : {509, 510, 511})
+    cases.push_back({"stack copy edge, " + std::to_string(chinese) + " Chinese then U+20BB7",
+                     Repeat("款", chinese) + "𠮷"});
   cases.push_back({"many chunks", Repeat("付𠮷a", 3001)});
   cases.push_back({"many chunks, Chinese only", Repeat("款", 5000)});
   cases.push_back({"many chunks, ASCII only", Repeat("0123456789", 1000)});

@@ -351,6 +351,106 @@ void run_text_conversions() {
   });
 }
 
+// Conversions that work a piece at a time must give exactly what the whole conversion gives, with
+// the pieces cut inside surrogate pairs, inside runs of escapes (whose reading depends on the
+// escapes after them) and inside characters.
+void run_piecewise_conversions() {
+  using quorvane::windows::narrow;
+  using quorvane::windows::narrow_in_pieces;
+  using quorvane::windows::widen;
+  check("UTF-16 to UTF-8 in pieces of every size", [&] {
+    struct Text {
+      const char* name;
+      std::wstring units;
+    };
+    const std::vector<Text> texts = {
+        {"pairs",
+         L"ab\xD834\xDD1E\xD83D\xDE00"
+         L"c\xD834\xDD1E"},
+        {"escapes spelling characters", L"x\xDCE9\xDC80\xDCA0\xDCC3\xDCA9\xDCF0\xDC9D\xDC84\xDC9E"},
+        {"escapes of stray bytes",
+         L"\xDCFF\xDCE4\xDCB8"
+         L"a\xDCC3\x00E9\xDCED\xDCB2\xDC80"},
+        {"ASCII runs around Chinese",
+         L"<Name>\x4E2D\x6587</Name><Code>0001</Code>\x4E2D"
+         L"abcdefghij"},
+        {"lone surrogates",
+         L"\xDC41\xD800"
+         L"abc\xDBFF"},
+    };
+    for (const Text& t : texts) {
+      const std::string whole = narrow(t.units);
+      for (size_t piece = 1; piece <= whole.size() + 1; ++piece) {
+        std::string joined, sizes;
+        bool short_piece = false;
+        narrow_in_pieces(t.units.data(), t.units.size(), piece, [&](std::string_view part) {
+          short_piece = short_piece || part.empty() || part.size() > piece ||
+                        (part.size() < piece && joined.size() + part.size() != whole.size());
+          joined += part;
+        });
+        if (joined != whole)
+          return std::string(t.name) + ", pieces of " + std::to_string(piece) + ": gave " +
+                 hex_of(joined) + "expected " + hex_of(whole);
+        if (short_piece)
+          return std::string(t.name) + ", pieces of " + std::to_string(piece) +
+                 ": a piece other than the last is not full";
+      }
+    }
+    std::string problem;  // every short text of units that pair, escape and spell
+    const std::vector<wchar_t> units = {L'a',   0x00E9, 0xD834, 0xDD1E, 0xDC80,
+                                        0xDCA0, 0xDCC3, 0xDCE9, 0xDCF0};
+    for_all_strings(units, 4, [&](std::wstring_view text) {
+      for (size_t piece = 1; problem.empty() && piece <= 4; ++piece) {
+        std::string joined;
+        narrow_in_pieces(text.data(), text.size(), piece,
+                         [&](std::string_view part) { joined += part; });
+        if (joined != narrow(text))
+          problem = "pieces of " + std::to_string(piece) + " of " + hex_of(narrow(text)) + "gave " +
+                    hex_of(joined);
+      }
+    });
+    return problem;
+  });
+
+  // Long enough to be converted in several pieces (a piece is a mebibyte of UTF-8); the pattern's
+  // length does not divide it, so the pieces start at every place in the pattern: inside ASCII
+  // runs, characters of two, three and four bytes and runs of bytes that are no UTF-8.
+  check("reply taken into a BSTR a piece at a time", [&] {
+    const std::string pattern =
+        "<Name>\xE4\xB8\xAD\xE6\x96\x87</Name>\xF0\x9D\x84\x9E\xFF\xE4\xB8"
+        "\xC3\xC3\xA9\xED\xB2\x80\xF0\x9D\x84"
+        "abcdefghi";
+    for (size_t shift : {0, 1, 2, 3, 5}) {
+      std::string text(shift, 'x');
+      while (text.size() < (size_t{7} << 19)) text += pattern;  // 3.5 MiB
+      qv_text raw{};
+      if (qv_text_set(&raw, text.data(), text.size()) != QV_OK) return std::string("no memory");
+      quorvane::windows::Bstr b = quorvane::windows::bstr_taking(raw);
+      if (raw.data || raw.size) return std::string("the text was not taken");
+      const std::wstring expected = widen(text);
+      const std::wstring_view got(b.get(), SysStringLen(b.get()));
+      if (got != expected) {
+        size_t at = 0;
+        while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+        return "shifted by " + std::to_string(shift) + ": differs from unit " + std::to_string(at) +
+               " of " + std::to_string(expected.size());
+      }
+      if (b.get()[got.size()] != 0) return std::string("no NUL after the units");
+    }
+    for (std::string_view small :
+         {std::string_view(), std::string_view("a\0\xFF\xE4\xB8\xAD", 6)}) {
+      qv_text raw{};
+      if (!small.empty() && qv_text_set(&raw, small.data(), small.size()) != QV_OK)
+        return std::string("no memory");
+      quorvane::windows::Bstr b = quorvane::windows::bstr_taking(raw);
+      if (raw.data) return std::string("a short text was not taken");
+      if (std::wstring_view(b.get(), SysStringLen(b.get())) != widen(small))
+        return "a short text of " + std::to_string(small.size()) + " bytes is converted wrong";
+    }
+    return std::string();
+  });
+}
+
 IDispatch* new_echo() {
   CLSID clsid{};
   IDispatch* echo = nullptr;
@@ -473,6 +573,7 @@ int main(int argc, char** argv) {
   const std::string dll = argv[1];
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
   run_text_conversions();
+  run_piecewise_conversions();
   check("register", [&] {
     library_call(&qv_register_library, dll);
     return std::string();

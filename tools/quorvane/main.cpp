@@ -224,8 +224,13 @@ int call(const CommandLine& line) {
   quorvane::tools::ComponentLibrary component;
   if (line.has("problems-to-stderr"))
     component = quorvane::tools::SetProblemPresenter(object, &write_report);
-  Variant result = object.invoke(method, args);
-  print_result(result);
+  std::cout.flush();
+  bool written = false;
+  Variant result = quorvane::tools::InvokeWritingText(object, method, args, &written);
+  if (written)
+    std::cout << "\n";
+  else
+    print_result(result);
   // Arguments pass by reference: a product facade may have rewritten the voucher document. Only
   // changed ones are printed, so that the login data with its password never are.
   if (line.has("show-args"))

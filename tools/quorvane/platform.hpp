@@ -48,6 +48,14 @@ bool StandardErrorIsTerminal();
 // Throws std::runtime_error when standard output cannot be written.
 void WriteResult(std::string_view text);
 
+// Calls method by name, as Object::invoke does. A text answer is written to standard output as
+// WriteResult would write it, by a platform whose objects answer text in a form of their own (a
+// BSTR), a piece at a time as it is converted, so that the text is never held in both forms: then
+// the result is empty and *written true. Otherwise it is the answer, for the caller to print.
+// Throws Error for a failed call, std::runtime_error when standard output cannot be written.
+quorvane::Variant InvokeWritingText(const quorvane::Object& object, const std::string& method,
+                                    std::span<quorvane::Variant> args, bool* written);
+
 // The absolute form of a path to an existing file. Throws std::runtime_error when there is none.
 std::string AbsoluteFilePath(const std::string& path);
 

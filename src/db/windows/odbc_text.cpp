@@ -6,6 +6,8 @@
 #include <quorvane/windows/text.hpp>
 
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <type_traits>
 
 namespace quorvane::db::odbc_text {
@@ -48,10 +50,17 @@ void to_utf8(std::string& text) {
     text.resize(units);
     return;
   }
-  thread_local std::wstring wide;
-  wide.resize(units);
-  std::memcpy(wide.data(), text.data(), units * sizeof(wchar_t));
-  text = windows::narrow(wide);
+  // Copied out first, so that the UTF-8 can be written over the units; most values fit on the
+  // stack, which keeps the fetch of a row free of allocations.
+  wchar_t small[512];
+  std::wstring large;
+  wchar_t* copy = small;
+  if (units > std::size(small)) {
+    large.resize(units);
+    copy = large.data();
+  }
+  std::memcpy(copy, text.data(), units * sizeof(wchar_t));
+  windows::narrow_into(copy, units, text);
 }
 
 std::string_view driver_bytes(const std::string& value, std::string& storage) {

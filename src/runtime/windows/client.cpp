@@ -4,6 +4,7 @@
 #include <quorvane/client.hpp>
 #include <quorvane/server.hpp>
 #include <quorvane/windows/apartment.hpp>
+#include <quorvane/windows/client.hpp>
 #include <quorvane/windows/com_ptr.hpp>
 #include <quorvane/windows/errors.hpp>
 #include <quorvane/windows/text.hpp>
@@ -204,6 +205,18 @@ class DispatchClient {
 
   ~DispatchClient() { dispatch_->Release(); }  // public for unique_ptr; only release() deletes
 
+  // A call by name whose answer stays as the platform gave it.
+  void call(const std::string& name, std::span<Variant> args, ComVariant& answer) const {
+    std::vector<Passing> passing(args.size(), Passing{VT_VARIANT, true});
+    invoke_as(name, dispatch_id(name), args, passing, std::vector<bool>(args.size(), true), answer);
+  }
+
+  // The client behind object, or null when object is no COM client of this runtime.
+  static const DispatchClient* of(const Object& object) noexcept {
+    qv_object* raw = object.get();
+    return raw && raw->vtbl == &kTable.object ? from(raw) : nullptr;
+  }
+
  private:
   DispatchClient(IDispatch* dispatch, std::string progid)
       : dispatch_(dispatch), progid_(std::move(progid)) {}
@@ -268,10 +281,10 @@ class DispatchClient {
   // Each argument goes by reference, as a VARIANT the callee may replace; what it replaced comes
   // back into the caller's argument.
   Variant call(const std::string& name, std::span<Variant> args) const {
-    std::vector<Passing> passing(args.size(), Passing{VT_VARIANT, true});
-    return invoke_as(name, dispatch_id(name), args, passing, std::vector<bool>(args.size(), true));
+    ComVariant answer;
+    call(name, args, answer);
+    return to_variant(answer.get());
   }
-
   // Each argument goes as the object's type information declares its parameter, else as its kind
   // says; only an argument its kind means by reference comes back changed.
   Variant call_typed(const std::string& name, std::span<Variant> args,
@@ -286,7 +299,9 @@ class DispatchClient {
     if (auto declared = declared_parameters(id); declared && declared->size() >= args.size())
       for (size_t i = 0; i < args.size(); ++i)
         if ((*declared)[i]) passing[i] = *(*declared)[i];
-    return invoke_as(name, id, args, passing, returned);
+    ComVariant answer;
+    invoke_as(name, id, args, passing, returned, answer);
+    return to_variant(answer.get());
   }
 
   // The parameters the object's type information declares for the method, when it offers type
@@ -311,8 +326,9 @@ class DispatchClient {
   // Calls the method with args[i] converted to passing[i].type and handed over by value or by
   // reference; an argument passed by reference that the callee changed comes back into args[i]
   // where returned[i] says so.
-  Variant invoke_as(const std::string& name, DISPID id, std::span<Variant> args,
-                    std::span<const Passing> passing, const std::vector<bool>& returned) const {
+  void invoke_as(const std::string& name, DISPID id, std::span<Variant> args,
+                 std::span<const Passing> passing, const std::vector<bool>& returned,
+                 ComVariant& answer) const {
     const size_t count = args.size();
     std::vector<ComVariant> values(count), sent(count);
     std::vector<VARIANT> passed(count);
@@ -334,7 +350,7 @@ class DispatchClient {
       }
     }
     DISPPARAMS params{passed.data(), nullptr, static_cast<UINT>(count), 0};
-    ComVariant answer;
+    VariantClear(&answer.get());
     EXCEPINFO exception{};
     UINT bad_argument = 0;
     SetErrorInfo(0, nullptr);
@@ -346,7 +362,6 @@ class DispatchClient {
     for (size_t i = 0; i < count; ++i)
       if (passing[i].by_reference && returned[i] && !same_value(values[i].get(), sent[i].get()))
         args[i] = to_variant(values[i].get());
-    return to_variant(answer.get());
   }
 
   // The argument as a VARIANT of the type it is passed as; one that does not convert is a type
@@ -394,6 +409,20 @@ qv_object* create_object(const std::string& progid) {
 }
 
 }  // namespace
+
+void invoke_by_name(const Object& object, const std::string& name, std::span<Variant> args,
+                    ComVariant& answer) {
+  const DispatchClient* client = DispatchClient::of(object);
+  if (!client) throw Error(QV_E_INVALID_ARGUMENT, kSource, "对象不是通过 COM 创建的");
+  // Failures reach the caller as those of a call through the object's table do.
+  qv_error error{};
+  check(server::guard(&error,
+                      [&] {
+                        client->call(name, args, answer);
+                        return QV_OK;
+                      }),
+        error);
+}
 
 void ensure_apartment() {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

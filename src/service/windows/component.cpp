@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // mingw-w64 does not declare the per-user type library registration of oleaut32.
@@ -90,11 +91,14 @@ class TextArgument {
   std::string before_;
 };
 
-std::string_view view_of(const Text& answer) {
-  return answer.view();
+// The answer as a BSTR. A reply in runtime memory is taken: it is given back as it is converted,
+// so that the process never holds much more than the BSTR.
+BSTR bstr_of(Text&& answer) {
+  qv_text reply = answer.release();
+  return windows::bstr_taking(reply).release();
 }
-std::string_view view_of(const std::string& answer) {
-  return answer;
+BSTR bstr_of(const std::string& answer) {
+  return Bstr(answer).release();
 }
 
 // What a late-bound argument holds: the VARIANT a VT_BYREF | VT_VARIANT leads to (one level, as
@@ -277,7 +281,7 @@ class InterfaceObject final : public _Interface, public ISupportErrorInfo {
     return server::com_guard(nullptr, [&] {
       std::lock_guard lock(call_lock());
       auto answer = run();
-      *result = Bstr(view_of(answer)).release();
+      *result = bstr_of(std::move(answer));
       return S_OK;
     });
   }
@@ -353,7 +357,12 @@ HRESULT STDMETHODCALLTYPE InterfaceObject::Invoke(DISPID id, REFIID iid, LCID, W
     Variant answer = late_bound(method, *params, places, arguments);
     if (result) {
       VariantInit(result);
-      windows::set_variant(*result, answer);
+      if (answer.type() == QV_VT_TEXT) {
+        result->bstrVal = windows::bstr_taking(answer.raw()->text).release();
+        result->vt = VT_BSTR;
+      } else {
+        windows::set_variant(*result, answer);
+      }
     }
     return S_OK;
   });

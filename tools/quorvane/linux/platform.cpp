@@ -171,6 +171,13 @@ size_t splice_into_pipe(int fd, std::string_view text) {
 
 }  // namespace
 
+// Objects answer with the runtime's own text, which WriteResult writes without a copy.
+quorvane::Variant InvokeWritingText(const quorvane::Object& object, const std::string& method,
+                                    std::span<quorvane::Variant> args, bool* written) {
+  *written = false;
+  return object.invoke(method, args);
+}
+
 void WriteResult(std::string_view text) {
   struct stat out {};
   size_t done = 0;

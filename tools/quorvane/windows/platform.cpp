@@ -2,7 +2,9 @@
 // points, and the words and paths it is given are the wide ones of the system, read as UTF-8.
 #include "platform.hpp"
 
+#include <quorvane/windows/client.hpp>
 #include <quorvane/windows/text.hpp>
+#include <quorvane/windows/variant.hpp>
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -90,6 +92,38 @@ void WriteResult(std::string_view text) {
     if (written <= 0) throw std::runtime_error("cannot write the result to standard output");
     done += static_cast<size_t>(written);
   }
+}
+
+namespace {
+
+// What is converted and written at a time: large enough that the writes cost little.
+constexpr size_t kWrittenPiece = size_t{1} << 20;
+
+void write_out(HANDLE out, std::string_view piece) {
+  while (!piece.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(out, piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr) ||
+        written == 0)
+      throw std::runtime_error("cannot write the result to standard output");
+    piece.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+quorvane::Variant InvokeWritingText(const quorvane::Object& object, const std::string& method,
+                                    std::span<quorvane::Variant> args, bool* written) {
+  *written = false;
+  windows::ComVariant answer;
+  windows::invoke_by_name(object, method, args, answer);
+  if (answer.get().vt != VT_BSTR) return windows::to_variant(answer.get());
+  std::fflush(stdout);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const BSTR text = answer.get().bstrVal;
+  windows::narrow_in_pieces(text, SysStringLen(text), kWrittenPiece,
+                            [&](std::string_view piece) { write_out(out, piece); });
+  *written = true;
+  return {};
 }
 
 bool StandardErrorIsTerminal() {

@@ -7,6 +7,7 @@
 
 #include <quorvane/text.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,10 +28,19 @@ std::string narrow(const wchar_t* text, size_t size);
 inline std::string narrow(std::wstring_view text) {
   return narrow(text.data(), text.size());
 }
+// The same UTF-8 written into out, in place of what it held: its storage serves again, for a
+// caller that converts many short texts into the same string. text must not point into out.
+void narrow_into(const wchar_t* text, size_t size, std::string& out);
 // The same UTF-8 written straight into runtime-owned text of its exact size, for a caller that
 // hands it on as an answer: a reply of hundreds of megabytes is not copied once more on its way.
 // Throws Error (out of memory).
 Text narrow_text(const wchar_t* text, size_t size);
+
+// The same UTF-8 as narrow(), handed to write a piece of `piece` bytes at a time (the last one
+// shorter), for a caller that passes it on (to a file) without holding it whole. A piece may end
+// inside a character: only the pieces joined are the text. Nothing is written for an empty text.
+void narrow_in_pieces(const wchar_t* text, size_t size, size_t piece,
+                      const std::function<void(std::string_view)>& write);
 
 // An owned BSTR (a null BSTR is the empty text, as the platform treats it).
 class Bstr {
@@ -68,6 +78,12 @@ class Bstr {
  private:
   BSTR b_ = nullptr;
 };
+
+// A BSTR holding the UTF-16 of text, as Bstr(view) gives it, that takes the text: it is freed,
+// whatever happens, and its memory given back to the system a piece at a time as it is converted
+// (from its end), so that a reply of hundreds of megabytes is never held whole in both forms.
+// Throws Error (out of memory).
+Bstr bstr_taking(qv_text& text);
 
 // The UTF-8 of a BSTR, with its explicit length (embedded NUL characters kept).
 std::string text_of(BSTR b);
