@@ -13,6 +13,7 @@
 
 #include "database.hpp"
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -58,7 +59,7 @@ class ReadAhead {
  public:
   // Starts reading rows from its current row on, the given columns of each, in that order.
   ReadAhead(RowSet& rows, std::vector<size_t> columns);
-  // Stops the reading (after the row being read) and waits for it.
+  // Stops the reading, once the batch being filled is full, and waits for it.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -76,7 +77,7 @@ class ReadAhead {
   void publish(const RowBatch& batch, bool more, std::exception_ptr failure);
 
   const std::vector<size_t> columns_;
-  RowBatch slots_[kSlots];
+  std::array<RowBatch, kSlots> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t read_ = 0;    // batches the reader has filled
