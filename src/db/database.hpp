@@ -150,7 +150,7 @@ class RowSet {
   // The current row's value of a column; std::nullopt for NULL. Throws Error at the end.
   const std::optional<std::string>& value(size_t index) const;
   // The same value without a copy: the bytes stay valid until the next move_next() or close(),
-  // so a caller that reads every row (an export) hands them on as they are.
+  // so a caller that reads every row (ReadAhead) copies each value once, where it needs it.
   std::optional<std::string_view> view(size_t index) const;
   const std::optional<std::string>& value(std::string_view name) const {
     return value(column(name));
