@@ -5,11 +5,13 @@
 //
 //   xml_probe CASES_DIR OUTPUT_FILE
 //   xml_probe --apartments OUTPUT_FILE    (Windows only)
+//   xml_probe --threads OUTPUT_FILE       (Windows only)
 //
 // The cases are the files of CASES_DIR (each file's bytes are one text, in the order of the
 // files' names) and the texts too large or too regular to keep as files, built here. On Windows,
 // --apartments prints instead whether documents load on threads in each COM apartment state and
-// whether the thread is left in the state it was found in.
+// whether the thread is left in the state it was found in; --threads whether eight threads at once
+// load as one does.
 #include "xml/document.hpp"
 
 #include <quorvane/error.hpp>
@@ -302,7 +304,6 @@ std::string ProbeApartments() {
              ", before " + before + ", after " + after + ", left " + ApartmentName() + "\n";
     }).join();
   }
-  out += ProbeThreads();
   return out;
 }
 #endif
@@ -315,8 +316,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 #ifdef _WIN32
-  if (std::string_view(argv[1]) == "--apartments") {
-    std::ofstream(argv[2], std::ios::binary) << ProbeApartments();
+  const std::string_view mode = argv[1];
+  if (mode == "--apartments" || mode == "--threads") {
+    const std::string answer = mode == "--threads" ? ProbeThreads() : ProbeApartments();
+    std::ofstream out(argv[2], std::ios::binary);
+    out << answer;
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "xml_probe: cannot write %s\n", argv[2]);
+      return 1;
+    }
     return 0;
   }
 #endif

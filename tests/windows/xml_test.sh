@@ -60,19 +60,30 @@ done
 # several threads at once as on one.
 expected_apartments='apartment none: read, before none, after none, left none
 apartment single-threaded: read, before single-threaded, after single-threaded, left none
-apartment multithreaded: read, before multithreaded, after multithreaded, left none
-threads: 0 loads on eight threads differ from one thread'"'"'s'
+apartment multithreaded: read, before multithreaded, after multithreaded, left none'
 if ! wine "$windows_probe" --apartments "$(windows_path "$work/apartments.out")" >"$work/wine.log" 2>&1; then
   echo "FAIL apartments: the Windows probe failed under wine: $(cat "$work/wine.log")"
   failed=1
 elif [ "$(cat "$work/apartments.out")" = "$expected_apartments" ]; then
   echo "ok   apartments: none, single-threaded and multithreaded threads read and are left as found"
-  echo "ok   threads: eight threads at once load as one does"
 else
   echo "FAIL apartments: expected"
   echo "$expected_apartments" | sed 's/^/       /'
   echo "     but the Windows probe printed"
   sed 's/^/       /' "$work/apartments.out"
+  failed=1
+fi
+# 32-bit Wine's own code faults now and then (in about one run of ten) while eight threads load
+# documents through MSXML at once, whatever the component does: docs/windows.md.
+if [ "$QUORVANE_WIN_ARCH" = i686 ]; then
+  echo "skip threads: 32-bit Wine faults in its own code under eight threads loading at once"
+elif ! wine "$windows_probe" --threads "$(windows_path "$work/threads.out")" >"$work/wine.log" 2>&1; then
+  echo "FAIL threads: the Windows probe failed under wine: $(cat "$work/wine.log")"
+  failed=1
+elif [ "$(cat "$work/threads.out")" = "threads: 0 loads on eight threads differ from one thread's" ]; then
+  echo "ok   threads: eight threads at once load as one does"
+else
+  echo "FAIL threads: $(cat "$work/threads.out")"
   failed=1
 fi
 
