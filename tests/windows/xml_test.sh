@@ -73,12 +73,19 @@ else
   sed 's/^/       /' "$work/apartments.out"
   failed=1
 fi
-# 32-bit Wine's own code faults now and then (in about one run of ten) while eight threads load
-# documents through MSXML at once, whatever the component does: docs/windows.md.
-if [ "$QUORVANE_WIN_ARCH" = i686 ]; then
-  echo "skip threads: 32-bit Wine faults in its own code under eight threads loading at once"
-elif ! wine "$windows_probe" --threads "$(windows_path "$work/threads.out")" >"$work/wine.log" 2>&1; then
-  echo "FAIL threads: the Windows probe failed under wine: $(cat "$work/wine.log")"
+# Wine's own code (its ntdll and its MSXML) faults now and then, in about one run of ten on either
+# architecture, while eight threads load documents at once, whatever the component does (the
+# previous release's build too), and the probe ends without an answer: such a run is tried again,
+# up to three times. A wrong answer fails at once, and so do three runs without one.
+for attempt in 1 2 3; do
+  rm -f "$work/threads.out"
+  timeout 120 wine "$windows_probe" --threads "$(windows_path "$work/threads.out")" \
+    >"$work/wine.log" 2>&1
+  [ -s "$work/threads.out" ] && break
+  echo "note threads: run $attempt ended without an answer: $(head -n 1 "$work/wine.log")"
+done
+if [ ! -s "$work/threads.out" ]; then
+  echo "FAIL threads: the Windows probe failed under wine three times: $(cat "$work/wine.log")"
   failed=1
 elif [ "$(cat "$work/threads.out")" = "threads: 0 loads on eight threads differ from one thread's" ]; then
   echo "ok   threads: eight threads at once load as one does"
